@@ -1,0 +1,23 @@
+// `mivora quit-app <app> [--wait <wait>] [--json]`: asks a running application
+// to quit before its icon is changed.
+#pragma once
+
+#include <string>
+
+#include "core/command.h"
+
+namespace mivora::cli {
+
+class QuitAppCommand : public core::Command {
+public:
+    core::CommandConfiguration configuration() const override;
+    void declare(core::Arguments& arguments) override;
+    void run() override;
+
+private:
+    std::string app;
+    double wait = 2.0;
+    bool json = false;
+};
+
+} // namespace mivora::cli
