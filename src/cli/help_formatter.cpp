@@ -1,9 +1,7 @@
 #include "cli/help_formatter.h"
 
 #include "core/text.h"
-
-#include <sys/ioctl.h>
-#include <unistd.h>
+#include "platform/terminal.h"
 
 namespace mivora::cli {
 
@@ -60,9 +58,7 @@ std::string entry(const std::string& label, const std::string& description, int 
 } // namespace
 
 int screenWidth() {
-    struct winsize size {};
-    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
+    return platform::standardOutputColumns().value_or(80);
 }
 
 std::string wrapText(const std::string& text, int width, int indent) {
