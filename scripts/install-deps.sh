@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zsh fish bash attr libnss-wrapper
   clang libclang-rt-14-dev llvm
-  util-linux e2fsprogs
+  util-linux e2fsprogs strace
 )
 if [ $# -gt 0 ]; then packages=("$@"); fi
 
