@@ -47,7 +47,7 @@ void BM_RenderPNG1024(benchmark::State& state) {
     image::Image picture = icons::normalizeIconImage(artwork(false), std::nullopt);
     size_t bytes = 0;
     for (auto _ : state) {
-        auto png = icons::LocalCollectionIconStager::renderPNG(picture, 1024);
+        auto png = icons::PNGRenderer::renderPNG(picture, 1024);
         bytes = png ? png->size() : 0;
         benchmark::DoNotOptimize(png);
     }

@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   libcli11-dev nlohmann-json3-dev libplist-dev libicu-dev
-  libcurl4-openssl-dev libcpp-httplib-dev uuid-dev
+  libcurl4-openssl-dev libcpp-httplib-dev
   libcairo2-dev libpng-dev libdeflate-dev libjpeg62-turbo-dev libopenjp2-7-dev libicns-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zsh fish bash attr libnss-wrapper
   clang libclang-rt-14-dev llvm
-  util-linux e2fsprogs
+  util-linux e2fsprogs strace
 )
 if [ $# -gt 0 ]; then packages=("$@"); fi
 

@@ -144,11 +144,6 @@ std::vector<InstalledApp> dockAppsFromPreferences(platform::PlistView dock) {
     return appsOf(dockTiles(dock, /*readAllInfo=*/false).apps);
 }
 
-std::vector<InstalledApp> readDockApps() {
-    auto dock = readPreferenceFile(dockPreferencesPath());
-    return dockAppsFromPreferences(dock.view());
-}
-
 namespace {
 
 // `readAllInfo`: also read the Info.plist of Dock tiles that name their

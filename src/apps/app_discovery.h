@@ -37,9 +37,8 @@ struct DiscoveredApp {
 // listInstalledApps with each application's Info.plist.
 std::vector<DiscoveredApp> discoverInstalledApps(const std::optional<std::string>& query, bool dock);
 
-// The Dock's pinned applications in Dock order, duplicates removed, unsorted.
-std::vector<InstalledApp> readDockApps();
-// The same from an already-read Dock preferences dictionary.
+// The Dock's pinned applications in Dock order, duplicates removed, unsorted,
+// from an already-read Dock preferences dictionary.
 std::vector<InstalledApp> dockAppsFromPreferences(platform::PlistView dock);
 
 } // namespace mivora::apps

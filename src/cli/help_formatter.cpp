@@ -39,8 +39,10 @@ std::string descriptionOf(const core::ArgumentSpec& spec) {
         text += suffix;
     };
     if (!spec.allowedValues.empty()) append("(values: " + core::joinStrings(spec.allowedValues, ", ") + ")");
-    // An empty default is no default worth showing ("(default: )").
-    if (spec.defaultDescription && !spec.defaultDescription->empty())
+    // An empty default is no default worth showing ("(default: )"), and a help
+    // text that already names its default is not given it a second time.
+    if (spec.defaultDescription && !spec.defaultDescription->empty() &&
+        spec.help.find("(default: ") == std::string::npos)
         append("(default: " + *spec.defaultDescription + ")");
     return text;
 }

@@ -25,7 +25,7 @@ core::CommandConfiguration MivoraCLI::configuration() const {
     core::CommandConfiguration config;
     config.commandName = "mivora";
     config.abstract = "Command-line interface for Mivora — manage macOS app icons";
-    config.version = kVersion;
+    config.version = MIVORA_VERSION; // the project's version, given by the build
     // The order of this list is the order of the help screen.
     config.subcommands = {
         core::makeCommand<icons::StatusCommand>,

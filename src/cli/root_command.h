@@ -6,8 +6,6 @@
 
 namespace mivora::cli {
 
-inline constexpr const char* kVersion = "2.3.0";
-
 class MivoraCLI : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;

@@ -113,12 +113,11 @@ LocalCollectionIconStager::prepare(const std::string& imagePath, const std::stri
             platform::joinPath(platform::joinPath(collectionDirectory, "raw"), prepared.fileName),
             collectionDirectory)
             .has_value();
-    auto rawBitmap =
-        keepsRaw ? icons::LocalCollectionIconStager::renderBitmap(*loaded, std::nullopt) : nullptr;
+    auto rawBitmap = keepsRaw ? icons::PNGRenderer::renderBitmap(*loaded, std::nullopt) : nullptr;
     platform::BackgroundWork rawEncoding([&] { prepared.rawBytes = encoded(rawBitmap.get()); });
 
     image::Image picture = raw ? *loaded : icons::normalizeIconImage(*loaded, reference);
-    auto bitmap = icons::LocalCollectionIconStager::renderBitmap(picture, kRequiredSide);
+    auto bitmap = icons::PNGRenderer::renderBitmap(picture, kRequiredSide);
     // A picture that comes out of staging as it went in (already Dock-ready, or --raw
     // at 1024) is encoded once for both files.
     const bool unchanged = bitmap && rawBitmap && sameBitmap(*bitmap, *rawBitmap);

@@ -2,7 +2,7 @@
 // collection keeps in icons/, keeps the untouched input in raw/, and refuses
 // an icon that would show as a square tile in the Dock (the quality gate)
 // unless the caller forces it. Drawing and normalisation are the icon
-// engine's (icons::normalizeIconImage, icons::LocalCollectionIconStager::renderPNG).
+// engine's (icons::normalizeIconImage, icons::PNGRenderer::renderPNG).
 #pragma once
 
 #include "apps/installed_app.h"

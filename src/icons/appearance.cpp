@@ -25,20 +25,6 @@ std::optional<IconAppearance> iconAppearanceFromRawValue(std::string_view text) 
     return std::nullopt;
 }
 
-std::vector<IconAppearance> allIconAppearances() {
-    return {IconAppearance::light, IconAppearance::dark};
-}
-
-void to_json(core::Json& json, IconAppearance appearance) {
-    json = rawValue(appearance);
-}
-
-void from_json(const core::Json& json, IconAppearance& appearance) {
-    auto value = iconAppearanceFromRawValue(json.get<std::string>());
-    if (!value) throw std::invalid_argument("Not an appearance: " + json.dump());
-    appearance = *value;
-}
-
 IconAppearance currentAppearance() {
     auto preferences = platform::PreferenceDomain::synchronize(platform::kAnyApplicationDomain);
     auto style = preferences.value(kInterfaceStyleKey).string();

@@ -3,13 +3,12 @@
 // and Finder.
 #pragma once
 
+#include "core/command.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "core/command.h"
-#include "core/json.h"
 
 namespace mivora::icons {
 
@@ -18,12 +17,6 @@ enum class IconAppearance { light, dark };
 std::string rawValue(IconAppearance appearance);
 // Exact, case-sensitive: only "light" and "dark".
 std::optional<IconAppearance> iconAppearanceFromRawValue(std::string_view text);
-// Every case, light first.
-std::vector<IconAppearance> allIconAppearances();
-
-// JSON form: the raw value; decoding anything else throws.
-void to_json(core::Json& json, IconAppearance appearance);
-void from_json(const core::Json& json, IconAppearance& appearance);
 
 // Dark when the any-application preference "AppleInterfaceStyle" is text that,
 // lower-cased, contains "dark"; light otherwise. Never fails.

@@ -65,7 +65,7 @@ std::optional<std::string> makeDockReadyIcon(const std::string& iconPath, const 
     try {
         auto picture = image::loadImage(iconPath);
         if (!picture) return std::nullopt;
-        auto png = LocalCollectionIconStager::renderPNG(normalizeIconImage(*picture, std::nullopt), 1024);
+        auto png = PNGRenderer::renderPNG(normalizeIconImage(*picture, std::nullopt), 1024);
         if (!png) return std::nullopt;
         const std::string output = folder + "/dock-ready.png";
         platform::writeFileAtomically(output, *png);

@@ -8,8 +8,8 @@
 
 namespace mivora::icons {
 
-std::shared_ptr<const image::Bitmap> LocalCollectionIconStager::renderBitmap(const image::Image& picture,
-                                                                             std::optional<int> side) {
+std::shared_ptr<const image::Bitmap> PNGRenderer::renderBitmap(const image::Image& picture,
+                                                               std::optional<int> side) {
     long long width = 0, height = 0;
     if (side) {
         width = height = *side;
@@ -32,8 +32,7 @@ std::shared_ptr<const image::Bitmap> LocalCollectionIconStager::renderBitmap(con
     return std::make_shared<const image::Bitmap>(std::move(*bitmap));
 }
 
-std::optional<std::string> LocalCollectionIconStager::renderPNG(const image::Image& picture,
-                                                                std::optional<int> side) {
+std::optional<std::string> PNGRenderer::renderPNG(const image::Image& picture, std::optional<int> side) {
     auto bitmap = renderBitmap(picture, side);
     if (!bitmap) return std::nullopt;
     try {

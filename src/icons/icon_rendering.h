@@ -10,7 +10,7 @@
 
 namespace mivora::icons {
 
-struct LocalCollectionIconStager {
+struct PNGRenderer {
     // The bitmap that renderPNG encodes: the picture drawn stretched over side x side
     // pixels, or over its own point size. Shared with the picture itself when drawing
     // would not change a pixel. Nothing when the size is not above 0 or drawing fails.

@@ -257,10 +257,6 @@ SystemProxyRecords loadSystemProxyRecords() {
     return decodeSystemProxyRecords(domain.value(kRecordsKey).data());
 }
 
-void saveSystemProxyRecords(const SystemProxyRecords& records) {
-    updateSystemProxyRecords([&](SystemProxyRecords& stored) { stored = records; });
-}
-
 std::optional<SystemProxyRecord> findSystemProxyRecord(const apps::InstalledApp& app) {
     SystemProxyRecords records = loadSystemProxyRecords();
     if (auto found = records.find(app.path); found != records.end()) return found->second;

@@ -78,8 +78,7 @@ bool isSystemAppProxyPath(const std::string& path);
 // --- building blocks (paths are compared after dropping one trailing "/") ---
 // The records and the Dock's tiles are each changed under the preferences' lock
 // (platform::StoreBusyError when another run keeps it too long).
-SystemProxyRecords loadSystemProxyRecords();                    // missing or undecodable: none
-void saveSystemProxyRecords(const SystemProxyRecords& records); // throws on a failed write
+SystemProxyRecords loadSystemProxyRecords(); // missing or undecodable: none
 // By the record's key, else its original path, else (for a path in the proxy folder) its proxy path.
 std::optional<SystemProxyRecord> findSystemProxyRecord(const apps::InstalledApp& app);
 // The Dock's "persistent-apps", when it is an array of dictionaries.

@@ -186,8 +186,6 @@ TEST(Frame, HelpScreensBreakLinesAtTheWidthAsTheParserDoes) {
         // A paragraph's last line may fill the width.
         {{"help", "extract-icon"},
          "\n  mivora extract-icon /Applications/Cursor.app --out /tmp/cursor.png --size 1024\n\n"},
-        {{"help", "quit-app"},
-         "\n  --wait <wait>           Seconds to wait after quit (default: 2) (default: 2.0)\n"},
     };
     for (const auto& c : cases) {
         auto result = sandbox.run(c.arguments);

@@ -1,7 +1,7 @@
 // Values on the command line as the platform reads them: whole-number options
 // span the 64-bit range (a command's own bound then speaks), flags take no value,
-// an option never takes another option as its value, and an empty default is
-// not shown in help.
+// an option never takes another option as its value, and help shows a default
+// once and never an empty one.
 #include "support/catalog_fixture.h"
 #include "support/catalog_server.h"
 #include "support/collection_fixture.h"
@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 namespace mivora::testing {
 namespace {
@@ -332,6 +333,42 @@ TEST_F(OptionValues, HelpShowsNoEmptyDefault) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.find("(default: )"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("(default: #"), std::string::npos) << result.out;
+}
+
+// An option whose help text already names its default shows it once; one whose
+// text does not gets the default from its value.
+TEST_F(OptionValues, HelpShowsEachDefaultOnce) {
+    for (const auto& screen : allHelpScreens(sandbox)) {
+        SCOPED_TRACE(screen.commandLine());
+        // Each entry with the lines its description goes on to.
+        std::vector<std::string> entries;
+        std::istringstream in(screen.text);
+        for (std::string line; std::getline(in, line);) {
+            if (line.starts_with(std::string(26, ' ')) && !entries.empty())
+                entries.back() += line.substr(25);
+            else
+                entries.push_back(line);
+        }
+        for (const auto& entry : entries) {
+            size_t first = entry.find("(default: ");
+            EXPECT_TRUE(first == std::string::npos ||
+                        entry.find("(default: ", first + 1) == std::string::npos)
+                << entry;
+        }
+    }
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string entry;
+    } cases[] = {
+        {{"help", "extract-icon"}, "\n  --size <size>           Output size in pixels (default: 1024)\n"},
+        {{"help", "quit-app"}, "\n  --wait <wait>           Seconds to wait after quit (default: 2)\n"},
+        {{"help", "search-icons"}, "Maximum number of results (default: 20)\n"},
+    };
+    for (const auto& c : cases) {
+        auto result = sandbox.run(c.arguments);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find(c.entry), std::string::npos) << c.entry << "\n" << result.out;
+    }
 }
 
 } // namespace

@@ -284,6 +284,44 @@ TEST_F(StoreFailures, CacheRefusedAfterTheHelperRanIsReportedAsSuch) {
     EXPECT_EQ(sandbox.readFile(iconCacheFile(sandbox)), cacheBefore);
 }
 
+// In Dark Mode remove-dark-icon puts the light icon back before it drops the
+// dark slot; a cache it cannot write is refused first, so the bundle is left as
+// it was rather than changed by a command that then fails.
+TEST_F(StoreFailures, RemoveDarkIconRefusedByTheCacheLeavesTheBundleAlone) {
+    const std::string notes = sandbox.rootPath("/Applications/Notes.app");
+    struct Case {
+        const char* name;
+        LockKind kind;
+        std::string store;
+        std::string error;
+    } cases[] = {
+        {"icon cache locked", LockKind::lockedFile, iconCacheFile(sandbox),
+         "Error: Cannot write " + iconCacheFile(sandbox) + ": Operation not permitted\n"},
+        {"icon cache folder read-only", LockKind::readOnlyFolder, supportFolder(),
+         "Error: Cannot write in " + supportFolder() + ": Permission denied\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto helperCalls = sandbox.loggedCalls("helper.log").size();
+        const auto bundle = snapshot(notes);
+        const auto cache = sandbox.readFile(iconCacheFile(sandbox));
+        StoreLock lock(sandbox, c.kind, c.store);
+        if (!lock.apply()) {
+            EXPECT_EQ(c.kind, LockKind::lockedFile);
+            continue;
+        }
+        auto result = runAsNobody(sandbox, {"remove-dark-icon", "Notes"});
+        lock.release();
+
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.error);
+        EXPECT_EQ(sandbox.loggedCalls("helper.log").size(), helperCalls) << "the helper ran";
+        EXPECT_EQ(snapshot(notes), bundle);
+        EXPECT_EQ(sandbox.readFile(iconCacheFile(sandbox)), cache);
+    }
+}
+
 // Publishing whose local save fails after the remote collection was made
 // shows the remote slug and its token, the only copy of it.
 TEST_F(StoreFailures, PublishThatCannotSaveShowsTheRemoteSlugAndToken) {

@@ -340,7 +340,7 @@ TEST(Frame, HelpScreenLayout) {
                      "  <icon>                  Icon\n"
                      "\n"
                      "OPTIONS:\n"
-                     "  --wait <wait>           Seconds to wait after quit (default: 2) (default: 2.0)\n"
+                     "  --wait <wait>           Seconds to wait after quit (default: 2)\n"
                      "  -s, --size <size>       Output size (default: 1024)\n"
                      "  --appearance <appearance>\n"
                      "                          Appearance slot (values: light, dark)\n"

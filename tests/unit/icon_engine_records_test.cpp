@@ -22,11 +22,6 @@ TEST(IconAppearanceValue, ExactRawValuesOnly) {
         EXPECT_EQ(Value::parse(text), std::nullopt) << text;
     EXPECT_EQ(Value::allValues(), (std::vector<std::string>{"light", "dark"}));
     EXPECT_EQ(Value::describe(IconAppearance::dark), "dark");
-
-    Json json = IconAppearance::dark;
-    EXPECT_EQ(json, "dark");
-    EXPECT_EQ(Json("light").get<IconAppearance>(), IconAppearance::light);
-    EXPECT_ANY_THROW(Json("Light").get<IconAppearance>());
 }
 
 TEST(IconCacheEntryJson, CompactInFieldOrderWithOptionalsLeftOut) {

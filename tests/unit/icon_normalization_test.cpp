@@ -414,7 +414,7 @@ TEST(IconNormalize, ExtremeAspectRatiosStillCoverTheCanvas) {
                 EXPECT_TRUE(samePixel(pixelOf(*rendered, x, y), kGreen)) << x << ", " << y;
         }
         // Stretched over a square, the whole strip shows, red ends included.
-        auto png = icons::LocalCollectionIconStager::renderPNG(Image(strip), 64);
+        auto png = icons::PNGRenderer::renderPNG(Image(strip), 64);
         ASSERT_TRUE(png);
         IconBitmap stretched = image::decodePNG(*png);
         EXPECT_TRUE(samePixel(pixelOf(stretched, 0, 0), kRed));
@@ -449,7 +449,7 @@ TEST(IconRenderPNG, RendersAtTheImageSizeOrStretchedToASide) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto png = icons::LocalCollectionIconStager::renderPNG(c.picture, c.side);
+        auto png = icons::PNGRenderer::renderPNG(c.picture, c.side);
         ASSERT_TRUE(png);
         IconBitmap decoded = image::decodePNG(*png);
         EXPECT_EQ(decoded.width, c.expectedWidth);
@@ -461,10 +461,10 @@ TEST(IconRenderPNG, RendersAtTheImageSizeOrStretchedToASide) {
 
 TEST(IconRenderPNG, GivesNothingForNoSize) {
     Image square(solidBitmap(8, 8, kRed));
-    EXPECT_FALSE(icons::LocalCollectionIconStager::renderPNG(Image(), std::nullopt));
-    EXPECT_FALSE(icons::LocalCollectionIconStager::renderPNG(square, 0));
-    EXPECT_FALSE(icons::LocalCollectionIconStager::renderPNG(square, -5));
-    EXPECT_FALSE(icons::LocalCollectionIconStager::renderPNG(square, 20000));
+    EXPECT_FALSE(icons::PNGRenderer::renderPNG(Image(), std::nullopt));
+    EXPECT_FALSE(icons::PNGRenderer::renderPNG(square, 0));
+    EXPECT_FALSE(icons::PNGRenderer::renderPNG(square, -5));
+    EXPECT_FALSE(icons::PNGRenderer::renderPNG(square, 20000));
 }
 
 } // namespace

@@ -102,7 +102,7 @@ TEST(IconDrawing, PictureAtItsOwnSizeComesOutAsCairoDrawsIt) {
         auto drawn = icons::drawImageIntoBitmap(picture, bitmap.width, bitmap.height, whole);
         ASSERT_TRUE(drawn);
         EXPECT_EQ(drawn->pixels, canvas.bitmap().pixels);
-        auto rendered = icons::LocalCollectionIconStager::renderBitmap(picture, std::nullopt);
+        auto rendered = icons::PNGRenderer::renderBitmap(picture, std::nullopt);
         ASSERT_TRUE(rendered);
         EXPECT_EQ(rendered->pixels, canvas.bitmap().pixels);
     }

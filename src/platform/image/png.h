@@ -1,4 +1,6 @@
-// PNG in both directions over libpng.
+// PNG in both directions: read by the direct reader (png_direct.h), or by
+// libpng where that reader does not vouch for a file; written by our own chunk
+// writer over the deflate compressor of zlib_stream.h.
 #pragma once
 
 #include "platform/image/image.h"
@@ -33,7 +35,8 @@ Bitmap decodePNGThroughLibpng(std::string_view bytes);
 // Whether the PNG carries an alpha channel (an alpha colour type, or a
 // transparency chunk); false for bytes whose header does not read.
 bool pngHasAlpha(std::string_view bytes);
-// An 8-bit RGBA PNG of the bitmap (alpha un-premultiplied); throws ImageError.
+// An 8-bit RGBA PNG of the bitmap (alpha un-premultiplied, Paeth rows, one
+// IDAT chunk compressed by zlib_stream.h); throws ImageError.
 std::string encodePNG(const Bitmap& bitmap);
 
 } // namespace mivora::image
