@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -58,7 +59,7 @@ void BM_IsWholePNG(benchmark::State& state) {
 }
 BENCHMARK(BM_IsWholePNG)->Unit(benchmark::kMillisecond);
 
-// The image data's deflate blocks, after the zlib header: what the conformance walk reads.
+// The image data's deflate blocks, after the zlib header: what the conforming inflate reads.
 std::string deflateBlocks(std::string_view png) {
     std::string stream;
     for (size_t at = 8; at + 12 <= png.size();) {
@@ -71,8 +72,12 @@ std::string deflateBlocks(std::string_view png) {
 
 void BM_ConformingDeflate(benchmark::State& state) {
     const std::string blocks = deflateBlocks(icon());
+    struct Discarded final : image::InflatedBytes {
+        bool take(const uint8_t*, size_t) override { return true; }
+    } discarded;
+    std::vector<uint8_t> window(image::kInflateWindowBytes);
     for (auto _ : state)
-        benchmark::DoNotOptimize(image::conformingDeflate(blocks));
+        benchmark::DoNotOptimize(image::inflateConformingly(blocks, UINT64_MAX, discarded, window.data()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * blocks.size()));
 }
 BENCHMARK(BM_ConformingDeflate)->Unit(benchmark::kMicrosecond);

@@ -1,5 +1,6 @@
-// The check that deflate data keeps to the format: streams that libdeflate
-// reads and zlib refuses are told apart from those both read.
+// Deflate data read as zlib reads it, through a small window: the same verdict
+// as zlib on every stream (those libdeflate reads and zlib refuses included),
+// the same bytes, and as much of the data taken.
 #include "platform/image/deflate_conformance.h"
 #include "platform/image/png.h"
 #include "platform/image/zlib_stream.h"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
+#include <optional>
 #include <random>
 #include <vector>
 #include <zlib.h>
@@ -49,17 +51,56 @@ bool libdeflateReads(const std::string& data) {
     return result == LIBDEFLATE_SUCCESS;
 }
 
-bool zlibReads(const std::string& data) {
+// What zlib makes of raw deflate data with room for `limit` bytes: the bytes and
+// how much of the data it took, or nothing.
+struct Inflated {
+    std::string bytes;
+    size_t taken = 0;
+    bool operator==(const Inflated&) const = default;
+};
+std::optional<Inflated> zlibInflate(const std::string& data, size_t limit = 1 << 20) {
     z_stream stream{};
     inflateInit2(&stream, -15);
-    std::vector<unsigned char> out(1 << 20);
+    std::string out(limit, '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
     stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = out.data();
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
     stream.avail_out = static_cast<uInt>(out.size());
     const int status = inflate(&stream, Z_FINISH);
     inflateEnd(&stream);
-    return status == Z_STREAM_END;
+    if (status != Z_STREAM_END) return std::nullopt;
+    out.resize(stream.total_out);
+    return Inflated{out, stream.total_in};
+}
+
+bool zlibReads(const std::string& data) {
+    return zlibInflate(data).has_value();
+}
+
+// Collects what the window hands out, and may stop after some spans.
+class Collected final : public image::InflatedBytes {
+public:
+    bool take(const uint8_t* span, size_t count) override {
+        if (spans == stopAfter) return false;
+        ++spans;
+        bytes.append(reinterpret_cast<const char*>(span), count);
+        return true;
+    }
+    std::string bytes;
+    size_t spans = 0;
+    size_t stopAfter = SIZE_MAX;
+};
+
+std::optional<Inflated> ours(const std::string& data, uint64_t limit = 1 << 20) {
+    std::vector<uint8_t> window(image::kInflateWindowBytes);
+    Collected collected;
+    const std::optional<size_t> taken = image::inflateConformingly(data, limit, collected, window.data());
+    if (!taken) return std::nullopt;
+    return Inflated{collected.bytes, *taken};
+}
+
+bool conforming(const std::string& data) {
+    return ours(data).has_value();
 }
 
 // A block of codes of its own holding the literal 'a' (code 0), the lengths
@@ -112,7 +153,7 @@ TEST(DeflateConformance, TellsTheStreamsOnlyLibdeflateReadsFromTheOthers) {
                   static_cast<uLong>(raw.size()), level);
         return out.substr(2, size - 6);
     };
-    auto ours = [](const std::string& raw) {
+    auto oursDeflate = [](const std::string& raw) {
         const std::string stream =
             image::zlibCompress(reinterpret_cast<const uint8_t*>(raw.data()), raw.size());
         return stream.substr(2, stream.size() - 6);
@@ -150,7 +191,7 @@ TEST(DeflateConformance, TellsTheStreamsOnlyLibdeflateReadsFromTheOthers) {
         {"zlib, stored", zlibDeflate(noise, 0), true},
         {"zlib, fastest", zlibDeflate(text, 1), true},
         {"zlib, best", zlibDeflate(text + noise.substr(0, 5000), 9), true},
-        {"ours", ours(text + noise), true},
+        {"ours", oursDeflate(text + noise), true},
         {"a one-symbol distance code read as 0", singleDistanceZero.bytes(), true},
         {"a one-symbol distance code read as 1", singleDistanceOne.bytes(), false},
         {"a distance from an empty distance code", emptyDistances.bytes(), false},
@@ -162,17 +203,18 @@ TEST(DeflateConformance, TellsTheStreamsOnlyLibdeflateReadsFromTheOthers) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(libdeflateReads(c.data));
         EXPECT_EQ(zlibReads(c.data), c.conforming);
-        EXPECT_EQ(image::conformingDeflate(c.data), c.conforming);
+        EXPECT_EQ(ours(c.data), zlibInflate(c.data));
+        EXPECT_EQ(conforming(c.data), c.conforming);
     }
     // And what no reader takes: cut short, or not deflate at all.
     const std::string good = zlibDeflate(text, 9);
-    EXPECT_FALSE(image::conformingDeflate(good.substr(0, good.size() / 2)));
-    EXPECT_FALSE(image::conformingDeflate(""));
-    EXPECT_FALSE(image::conformingDeflate(std::string(8, '\xFF')));
+    EXPECT_FALSE(conforming(good.substr(0, good.size() / 2)));
+    EXPECT_FALSE(conforming(""));
+    EXPECT_FALSE(conforming(std::string(8, '\xFF')));
 }
 
 // Against zlib itself, on streams cut at every length and with bits flipped:
-// wherever libdeflate reads the data, the check says what zlib says.
+// the same verdict, the same bytes, as much of the data taken.
 TEST(DeflateConformance, AgreesWithZlibOnCutAndDamagedStreams) {
     std::mt19937 random(11);
     std::string text;
@@ -208,14 +250,128 @@ TEST(DeflateConformance, AgreesWithZlibOnCutAndDamagedStreams) {
         SCOPED_TRACE(c.name);
         for (size_t length = 0; length <= c.data.size(); ++length) {
             const std::string cut = c.data.substr(0, length);
-            ASSERT_EQ(image::conformingDeflate(cut), zlibReads(cut)) << "cut to " << length;
+            ASSERT_EQ(ours(cut), zlibInflate(cut)) << "cut to " << length;
         }
         for (int trial = 0; trial < 2000; ++trial) {
             std::string damaged = c.data;
             const size_t bit = random() % (damaged.size() * 8);
             damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
-            if (!libdeflateReads(damaged)) continue;
-            ASSERT_EQ(image::conformingDeflate(damaged), zlibReads(damaged)) << "bit " << bit << " flipped";
+            ASSERT_EQ(ours(damaged), zlibInflate(damaged)) << "bit " << bit << " flipped";
+        }
+    }
+}
+
+// Outputs many times the window: every byte handed out once, in order, distances
+// reaching back across the spans handed out, stored blocks longer than a span.
+TEST(DeflateConformance, LongOutputsComeThroughTheWindowAsZlibGivesThem) {
+    std::mt19937 random(3);
+    std::string raw;
+    for (int i = 0; raw.size() < 400000; ++i) {
+        raw += "row " + std::to_string(i % 251) + " ";
+        if (i % 7 == 0) raw += std::string(random() % 300, static_cast<char>('a' + i % 26));
+        if (i % 13 == 0)
+            for (int k = 0; k < 200; ++k)
+                raw += static_cast<char>(random());
+    }
+    auto deflated = [&](int level, int strategy) {
+        z_stream stream{};
+        deflateInit2(&stream, level, Z_DEFLATED, -15, 8, strategy);
+        std::string out(deflateBound(&stream, static_cast<uLong>(raw.size())), '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(raw.data());
+        stream.avail_in = static_cast<uInt>(raw.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_FINISH);
+        out.resize(stream.total_out);
+        deflateEnd(&stream);
+        return out + "after the end";
+    };
+    struct Case {
+        const char* name;
+        std::string data;
+    };
+    const Case cases[] = {
+        {"stored", deflated(0, Z_DEFAULT_STRATEGY)}, {"fastest", deflated(1, Z_DEFAULT_STRATEGY)},
+        {"best", deflated(9, Z_DEFAULT_STRATEGY)},   {"runs", deflated(6, Z_RLE)},
+        {"fixed codes", deflated(6, Z_FIXED)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Inflated> reference = zlibInflate(c.data, raw.size());
+        ASSERT_TRUE(reference && reference->bytes == raw);
+        EXPECT_EQ(ours(c.data, raw.size()), reference);
+        EXPECT_EQ(ours(c.data, raw.size() - 1), std::nullopt) << "one byte over the limit";
+        // A sink that stops ends the inflating.
+        std::vector<uint8_t> window(image::kInflateWindowBytes);
+        Collected stopping;
+        stopping.stopAfter = 2;
+        EXPECT_EQ(image::inflateConformingly(c.data, raw.size(), stopping, window.data()), std::nullopt);
+        EXPECT_EQ(stopping.bytes, raw.substr(0, stopping.bytes.size()));
+    }
+    // A match before any byte has come out reaches back before the first byte.
+    Bits tooFar;
+    tooFar.put(1, 1).put(1, 2).code(1, 7).code(0, 5).code(0, 7);
+    EXPECT_FALSE(zlibReads(tooFar.bytes()));
+    EXPECT_FALSE(conforming(tooFar.bytes()));
+}
+
+// The zlib wrapper: header, checksum, exact size and nothing after the stream,
+// as zlib reads it to exactly that size.
+TEST(DeflateConformance, ZlibStreamsReadExactlyAsZlibReadsThem) {
+    std::string raw;
+    for (int i = 0; i < 30000; ++i)
+        raw += static_cast<char>("icon"[i % 4] + i / 1000);
+    uLongf size = compressBound(static_cast<uLong>(raw.size()));
+    std::string good(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(good.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+              static_cast<uLong>(raw.size()), 6);
+    good.resize(size);
+    auto with = [&](size_t at, char byte) {
+        std::string changed = good;
+        changed[at] = byte;
+        return changed;
+    };
+    // A header for the same data with FDICT set, its check bits made right again.
+    std::string dictionary = good;
+    const unsigned levelAndDictionary = (static_cast<uint8_t>(good[1]) & 0xC0u) | 0x20u;
+    dictionary[1] =
+        static_cast<char>(levelAndDictionary + (31 - (0x78 * 256 + levelAndDictionary) % 31) % 31);
+    struct Case {
+        const char* name;
+        std::string stream;
+        uint64_t size;
+        bool reads;
+    };
+    const Case cases[] = {
+        {"whole", good, raw.size(), true},
+        {"one byte more announced", good, raw.size() + 1, false},
+        {"one byte fewer announced", good, raw.size() - 1, false},
+        {"a byte after the checksum", good + "x", raw.size(), false},
+        {"the checksum cut short", good.substr(0, good.size() - 1), raw.size(), false},
+        {"a wrong checksum", with(good.size() - 1, static_cast<char>(good.back() ^ 1)), raw.size(), false},
+        {"wrong check bits", with(1, static_cast<char>(good[1] ^ 1)), raw.size(), false},
+        {"not deflate", with(0, 0x77), raw.size(), false},
+        {"a preset dictionary", dictionary, raw.size(), false},
+        {"header only", good.substr(0, 2), raw.size(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        z_stream stream{};
+        inflateInit2(&stream, 15);
+        std::string out(c.size, '\0');
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(c.stream.data()));
+        stream.avail_in = static_cast<uInt>(c.stream.size());
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        const bool zlib = inflate(&stream, Z_FINISH) == Z_STREAM_END && stream.total_out == c.size &&
+                          stream.total_in == c.stream.size();
+        inflateEnd(&stream);
+        EXPECT_EQ(zlib, c.reads);
+        std::vector<uint8_t> window(image::kInflateWindowBytes);
+        Collected collected;
+        EXPECT_EQ(image::zlibStreamReadsExactly(c.stream, c.size, collected, window.data()), c.reads);
+        if (c.reads) {
+            EXPECT_EQ(collected.bytes, raw);
         }
     }
 }

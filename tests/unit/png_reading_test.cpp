@@ -1,6 +1,7 @@
 // PNG reading: the direct reader of the usual files must agree with libpng, the
 // reference, on every verdict, every error text and every pixel; the whole-file
 // check passes only files that libpng reads.
+#include "platform/image/deflate_conformance.h"
 #include "platform/image/pixel_format.h"
 #include "platform/image/png.h"
 #include "support/icns_writer.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <optional>
 #include <random>
+#include <zlib.h>
 
 namespace mivora::testing {
 namespace {
@@ -296,6 +298,80 @@ TEST(PNGReading, TheCheckKnowsTheDataSizeOfEveryLayout) {
         std::string badFilter = rows;
         badFilter[0] = 7;
         EXPECT_FALSE(expectReadersAgree(file(badFilter)).accepted);
+    }
+}
+
+// The check inflates through a window of a few dozen KiB: on image data many
+// windows long, damaged anywhere, its verdict is zlib's, with every row's filter
+// type looked at wherever the row begins.
+TEST(PNGReading, TheCheckOfLongImageDataAgreesWithZlibWhereverItIsDamaged) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        uint8_t bitDepth, colourType, interlace;
+    };
+    const Case cases[] = {
+        {"8-bit RGBA", 181, 157, 8, 6, 0},
+        {"16-bit RGB, interlaced", 151, 131, 16, 2, 1},
+    };
+    static constexpr uint32_t kWhole[4] = {0, 0, 1, 1};
+    static constexpr uint32_t kAdam7[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                              {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+    std::mt19937 random(21);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int channels = c.colourType == 6 ? 4 : 3;
+        std::string rows;
+        std::vector<size_t> rowStarts;
+        for (int pass = 0; pass < (c.interlace ? 7 : 1); ++pass) {
+            const uint32_t* p = c.interlace ? kAdam7[pass] : kWhole;
+            const uint64_t columns = (c.width - p[0] + p[2] - 1) / p[2];
+            const uint64_t count = (c.height - p[1] + p[3] - 1) / p[3];
+            const size_t rowBytes = (columns * channels * c.bitDepth + 7) / 8;
+            for (uint64_t row = 0; row < count; ++row) {
+                rowStarts.push_back(rows.size());
+                rows += static_cast<char>(row % 5);
+                // Runs (long matches) and noise (literals) in turn.
+                for (size_t i = 0; i < rowBytes; ++i)
+                    rows += static_cast<char>(row % 3 ? random() : (i / 16) * 7);
+            }
+        }
+        ASSERT_GT(rows.size(), image::kInflateSpanBytes + image::kInflateHistoryBytes);
+        // The reference: zlib inflates the stream to exactly the rows' size, and
+        // every row begins with a filter type of at most 4.
+        auto zlibVerdict = [&](const std::string& stream) {
+            std::string out(rows.size(), '\0');
+            uLongf produced = static_cast<uLongf>(out.size());
+            uLong taken = static_cast<uLong>(stream.size());
+            if (uncompress2(reinterpret_cast<Bytef*>(out.data()), &produced,
+                            reinterpret_cast<const Bytef*>(stream.data()), &taken) != Z_OK ||
+                produced != rows.size() || taken != stream.size())
+                return image::DirectVerdict::notWhole;
+            for (size_t start : rowStarts) {
+                if (static_cast<uint8_t>(out[start]) > 4) return image::DirectVerdict::notWhole;
+            }
+            return image::DirectVerdict::whole;
+        };
+        const std::string header = pngHeader(c.width, c.height, c.bitDepth, c.colourType, c.interlace);
+        auto file = [&](const std::string& stream) {
+            return pngFile({header, pngChunk("IDAT", stream), pngChunk("IEND", "")});
+        };
+        image::InflateBuffer buffer;
+        const std::string stream = zlibStream(rows);
+        EXPECT_EQ(image::directlyCheckedWhole(file(stream), buffer), image::DirectVerdict::whole);
+        // The last row's filter type out of range.
+        std::string lastBad = rows;
+        lastBad[rowStarts.back()] = 5;
+        EXPECT_EQ(image::directlyCheckedWhole(file(zlibStream(lastBad)), buffer),
+                  image::DirectVerdict::notWhole);
+        for (int trial = 0; trial < 300; ++trial) {
+            std::string damaged = stream;
+            // Past the header, whose window size sends the file elsewhere.
+            const size_t bit = 16 + random() % ((damaged.size() - 2) * 8);
+            damaged[bit / 8] = static_cast<char>(damaged[bit / 8] ^ (1 << (bit % 8)));
+            ASSERT_EQ(image::directlyCheckedWhole(file(damaged), buffer), zlibVerdict(damaged))
+                << "bit " << bit << " flipped";
+        }
     }
 }
 

@@ -3,9 +3,11 @@
 #include "platform/image/byte_order.h"
 #include "platform/image/deflate_format.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <libdeflate.h>
 
 namespace mivora::image {
 
@@ -56,6 +58,8 @@ public:
         }
     }
     bool overrun() const { return count_ < 0; }
+    // Bits of the data still buffered (after refill(), more may lie beyond).
+    int buffered() const { return count_; }
     uint32_t peek(int count) const { return static_cast<uint32_t>(bits_ & ((uint64_t{1} << count) - 1)); }
     void drop(int count) {
         bits_ >>= count;
@@ -73,18 +77,25 @@ public:
         return true;
     }
     void alignToByte() { drop(count_ % 8); }
-    // Skips whole bytes (after alignToByte); false when fewer are left.
-    bool skipBytes(size_t count) {
+    // Hands `count` whole bytes (after alignToByte) to `out`; false when fewer
+    // are left or the window refuses them.
+    template <typename Out> bool copyBytes(size_t count, Out& out) {
         while (count > 0 && count_ >= 8) {
-            drop(8);
+            if (!out.makeRoom()) return false;
+            out.literal(static_cast<uint8_t>(take(8)));
             --count;
         }
         if (count == 0) return true;
         if (count > static_cast<size_t>(end_ - next_)) return false;
-        // Nothing is buffered now; bits of bytes skipped must not be or-ed into later ones.
+        // Nothing is buffered now; bits of bytes copied must not be or-ed into later ones.
         bits_ = 0;
+        const uint8_t* from = next_;
         next_ += count;
-        return true;
+        return out.bytes(from, count);
+    }
+    // How many bytes have been read, the one partly read counted whole.
+    size_t bytesRead(const uint8_t* start) const {
+        return static_cast<size_t>(next_ - start) - static_cast<size_t>(count_ / 8);
     }
 
 private:
@@ -178,19 +189,113 @@ struct FixedCodes {
     }
 };
 
-// The symbols of one block up to its end-of-block code.
-bool readSymbols(BitReader& in, const Code& literalLength, const Code& distance) {
+// The output: the last kInflateHistoryBytes that distances reach back over,
+// then the span being filled. A full span goes to the sink and the history
+// moves to the front, so the memory stays the same few pages however long the
+// output is.
+class Window {
+public:
+    Window(uint8_t* memory, uint64_t limit, InflatedBytes& sink)
+        : memory_(memory), limit_(limit), sink_(sink) {}
+
+    // Room for one more symbol's bytes (a match of 258 and a wide copy's
+    // overrun); false when the sink stops or the output passes the limit.
+    bool makeRoom() { return at_ < kFlushAt || flush(); }
+    void literal(uint8_t byte) { memory_[at_++] = byte; }
+    // After makeRoom(); false for a distance reaching back before the first byte
+    // (once a span has gone out, the whole history is here).
+    bool match(size_t length, size_t distance) {
+        if (distance > at_) return false;
+        uint8_t* out = memory_ + at_;
+        const uint8_t* from = out - distance;
+        at_ += length;
+        if (distance >= 16) {
+            // Sixteen bytes at a time: each piece read is already written.
+            for (size_t i = 0; i < length; i += 16)
+                std::memcpy(out + i, from + i, 16);
+        } else if (distance == 1) {
+            std::memset(out, *from, length);
+        } else {
+            // A repeating pattern: its first whole repeats of at least eight
+            // bytes one by one, then eight at a time from as many back.
+            const size_t period = (8 + distance - 1) / distance * distance;
+            size_t i = 0;
+            for (; i < period && i < length; ++i)
+                out[i] = from[i];
+            for (; i < length; i += 8)
+                std::memcpy(out + i, out + i - period, 8);
+        }
+        return true;
+    }
+    // The bytes of a stored block, through as many spans as they fill.
+    bool bytes(const uint8_t* bytes, size_t count) {
+        while (count > 0) {
+            if (!makeRoom()) return false;
+            const size_t piece = std::min(count, kFlushAt - at_);
+            std::memcpy(memory_ + at_, bytes, piece);
+            at_ += piece;
+            bytes += piece;
+            count -= piece;
+        }
+        return true;
+    }
+    // Hands out what is left.
+    bool finish() { return flush(); }
+
+private:
+    static constexpr size_t kFlushAt = kInflateHistoryBytes + kInflateSpanBytes;
+    static_assert(kInflateWindowBytes >= kFlushAt + 258 + 16);
+
+    bool flush() {
+        if (at_ - handed_ > limit_ - given_) return false;
+        given_ += at_ - handed_;
+        if (!sink_.take(memory_ + handed_, at_ - handed_)) return false;
+        if (at_ > kInflateHistoryBytes) {
+            std::memmove(memory_, memory_ + at_ - kInflateHistoryBytes, kInflateHistoryBytes);
+            at_ = kInflateHistoryBytes;
+        }
+        handed_ = at_;
+        return true;
+    }
+
+    uint8_t* memory_;
+    uint64_t limit_;
+    InflatedBytes& sink_;
+    size_t at_ = 0;      // where the next byte goes
+    size_t handed_ = 0;  // the bytes before this one have gone to the sink
+    uint64_t given_ = 0; // how many bytes have gone to the sink
+};
+
+// Whether a fast-table entry is a literal (and so not 0, "look further").
+inline bool isLiteral(uint16_t entry) {
+    return static_cast<uint16_t>(entry - 1) < (kEndOfBlock << 4) - 1;
+}
+
+// The symbols of one block up to its end-of-block code, into the window.
+bool readSymbols(BitReader& in, const Code& literalLength, const Code& distance, Window& out) {
     for (;;) {
+        if (!out.makeRoom()) return false;
         in.refill();
         const int symbol = literalLength.decode(in);
         if (in.overrun() || symbol < 0 || symbol >= kLiteralLengthSymbols) return false; // 286, 287 reserved
-        if (symbol < kEndOfBlock) continue;
+        if (symbol < kEndOfBlock) {
+            out.literal(static_cast<uint8_t>(symbol));
+            // Runs of literals, the bulk of image data, as long as the bits
+            // buffered hold a whole fast-table code: a literal's code is one
+            // bit at the least, so the window's slack takes what one refill holds.
+            for (uint16_t entry = 0;
+                 in.buffered() >= kFastBits && isLiteral(entry = literalLength.fast[in.peek(kFastBits)]);) {
+                in.drop(entry & 15);
+                out.literal(static_cast<uint8_t>(entry >> 4));
+            }
+            continue;
+        }
         if (symbol == kEndOfBlock) return true;
-        in.drop(kLengthExtra[symbol - 257]);
+        const size_t length = kLengthBase[symbol - 257] + in.take(kLengthExtra[symbol - 257]);
         const int code = distance.decode(in);
         if (code < 0 || code >= kDistanceSymbols) return false; // 30 and 31 are reserved
-        in.drop(kDistanceExtra[code]);
-        if (in.overrun()) return false;
+        const size_t back = kDistanceBase[code] + in.take(kDistanceExtra[code]);
+        if (in.overrun() || !out.match(length, back)) return false;
     }
 }
 
@@ -243,28 +348,66 @@ bool readDynamicBlock(BitReader& in, Code& literalLength, Code& distance) {
 
 } // namespace
 
-bool conformingDeflate(std::string_view data) {
+std::optional<size_t> inflateConformingly(std::string_view data, uint64_t limit, InflatedBytes& sink,
+                                          uint8_t* window) {
     static const FixedCodes fixed;
     Code literalLength, distance;
     BitReader in(data);
+    Window out(window, limit, sink);
     for (;;) {
         uint32_t final = 0, type = 0;
-        if (!in.read(1, final) || !in.read(2, type)) return false;
+        if (!in.read(1, final) || !in.read(2, type)) return std::nullopt;
         if (type == 0) {
             in.alignToByte();
             uint32_t length = 0, complement = 0;
-            if (!in.read(16, length) || !in.read(16, complement)) return false;
-            if ((length ^ 0xFFFF) != complement || !in.skipBytes(length)) return false;
+            if (!in.read(16, length) || !in.read(16, complement)) return std::nullopt;
+            if ((length ^ 0xFFFF) != complement || !in.copyBytes(length, out)) return std::nullopt;
         } else if (type == 1) {
-            if (!readSymbols(in, fixed.literalLength, fixed.distance)) return false;
+            if (!readSymbols(in, fixed.literalLength, fixed.distance, out)) return std::nullopt;
         } else if (type == 2) {
-            if (!readDynamicBlock(in, literalLength, distance) || !readSymbols(in, literalLength, distance))
-                return false;
+            if (!readDynamicBlock(in, literalLength, distance) ||
+                !readSymbols(in, literalLength, distance, out))
+                return std::nullopt;
         } else {
-            return false;
+            return std::nullopt;
         }
-        if (final) return true;
+        if (final) break;
     }
+    if (!out.finish()) return std::nullopt;
+    return in.bytesRead(reinterpret_cast<const uint8_t*>(data.data()));
+}
+
+namespace {
+
+// The output's Adler-32 and length on their way to the caller's sink.
+class Checksummed final : public InflatedBytes {
+public:
+    explicit Checksummed(InflatedBytes& next) : next_(next) {}
+    bool take(const uint8_t* bytes, size_t count) override {
+        adler = libdeflate_adler32(adler, bytes, count);
+        length += count;
+        return next_.take(bytes, count);
+    }
+    uint32_t adler = 1;
+    uint64_t length = 0;
+
+private:
+    InflatedBytes& next_;
+};
+
+} // namespace
+
+bool zlibStreamReadsExactly(std::string_view stream, uint64_t size, InflatedBytes& sink, uint8_t* window) {
+    constexpr size_t kHeader = 2, kTrailer = 4;
+    if (stream.size() < kHeader + kTrailer) return false;
+    const auto method = static_cast<uint8_t>(stream[0]), flags = static_cast<uint8_t>(stream[1]);
+    // Deflate, the 32 KiB window, the check bits, no preset dictionary.
+    if (method != 0x78 || (method * 256u + flags) % 31 != 0 || (flags & 0x20) != 0) return false;
+    Checksummed checksummed(sink);
+    const std::optional<size_t> blocks =
+        inflateConformingly(stream.substr(kHeader), size, checksummed, window);
+    return blocks && checksummed.length == size && kHeader + *blocks + kTrailer == stream.size() &&
+           bigEndian32(stream.data() + kHeader + *blocks) == checksummed.adler;
 }
 
 } // namespace mivora::image

@@ -342,11 +342,11 @@ constexpr uint64_t kPixelBytesWorthAThread = 1 << 20;
 // Which PNG members may be kept as their bytes (isWholePNG): the largest
 // checked on a thread of its own (where the others are worth one, and the
 // process may use a second processor), the others meanwhile on this one, one
-// after another in one reused buffer (a check is mostly one inflate, and the
+// after another in one reused window (a check is mostly one inflate, and the
 // largest member holds about as much as all the others together). One verdict
 // per candidate; false where it holds no PNG.
 std::vector<bool> wholePNGMembers(const std::vector<Candidate>& candidates) {
-    // Largest first, so that the shared buffer is the right size from the start.
+    // Largest first: the largest is the one a second thread may check.
     std::vector<size_t> order;
     for (size_t i = 0; i < candidates.size(); ++i) {
         if (!pngData(candidates[i]).empty()) order.push_back(i);

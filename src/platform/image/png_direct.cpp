@@ -9,7 +9,6 @@
 #include <libdeflate.h>
 #include <new>
 #include <string>
-#include <sys/mman.h>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -17,58 +16,9 @@
 
 namespace mivora::image {
 
-namespace {
-
-// The size of a transparent huge page.
-constexpr size_t kHugePage = size_t{2} << 20;
-
-// Memory of a MiB or more, written once from start to end: in huge pages where
-// the kernel grants them (a fresh 4 KiB page costs a fault, which costs more than
-// inflating into it). A last stretch of at least half a huge page gets a whole
-// one (one fault instead of 256 or more), a shorter one ordinary pages; nothing
-// when mapping fails.
-uint8_t* mapHugePages(size_t size, size_t& mapped) {
-    size_t length = (size + 4095) / 4096 * 4096;
-    if (length % kHugePage >= kHugePage / 2) length = (length / kHugePage + 1) * kHugePage;
-    void* region =
-        ::mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (region == MAP_FAILED) return nullptr;
-    // Aligned to a huge page, the slop on both sides handed back.
-    const auto start = reinterpret_cast<uintptr_t>(region);
-    const uintptr_t aligned = (start + kHugePage - 1) & ~(kHugePage - 1);
-    if (aligned > start) ::munmap(region, aligned - start);
-    const size_t after = start + kHugePage - aligned;
-    if (after > 0) ::munmap(reinterpret_cast<void*>(aligned + length), after);
-    ::madvise(reinterpret_cast<void*>(aligned), length / kHugePage * kHugePage, MADV_HUGEPAGE);
-    mapped = length;
-    return reinterpret_cast<uint8_t*>(aligned);
-}
-
-} // namespace
-
-InflateBuffer::~InflateBuffer() {
-    release();
-}
-
-void InflateBuffer::release() {
-    if (mapped_ > 0) {
-        ::munmap(bytes_, mapped_);
-    } else {
-        delete[] bytes_;
-    }
-    bytes_ = nullptr;
-    capacity_ = mapped_ = 0;
-}
-
-uint8_t* InflateBuffer::reserve(size_t size) {
-    if (size > capacity_) {
-        release();
-        // Left uninitialised: inflating writes every byte that is read back.
-        if (size >= kHugePage / 2) bytes_ = mapHugePages(size, mapped_);
-        if (bytes_ == nullptr) bytes_ = new (std::nothrow) uint8_t[size];
-        capacity_ = bytes_ ? size : 0;
-    }
-    return bytes_;
+uint8_t* InflateBuffer::window() {
+    if (!bytes_) bytes_.reset(new (std::nothrow) uint8_t[kInflateWindowBytes]);
+    return bytes_.get();
 }
 
 namespace {
@@ -433,25 +383,53 @@ std::optional<Bitmap> decodeRows(const Layout& layout, Unfiltering unfiltering) 
 
 } // namespace
 
+namespace {
+
+// Checks the filter type that begins each row as the inflated bytes go by.
+class RowFilterCheck final : public InflatedBytes {
+public:
+    explicit RowFilterCheck(const Layout& layout) {
+        forEachPass(layout, [&](uint64_t rows, size_t rowBytes) { passes_.push_back({rows, rowBytes + 1}); });
+        if (!passes_.empty()) rowsLeft_ = passes_.front().rows;
+    }
+    bool take(const uint8_t* bytes, size_t count) override {
+        const uint64_t end = offset_ + count;
+        while (pass_ < passes_.size() && rowStart_ < end) {
+            if (bytes[rowStart_ - offset_] > 4) return false;
+            rowStart_ += passes_[pass_].stride;
+            if (--rowsLeft_ == 0 && ++pass_ < passes_.size()) rowsLeft_ = passes_[pass_].rows;
+        }
+        offset_ = end;
+        return true;
+    }
+
+private:
+    struct Pass {
+        uint64_t rows;
+        uint64_t stride; // the filter byte and the row
+    };
+    std::vector<Pass> passes_;
+    size_t pass_ = 0;
+    uint64_t rowsLeft_ = 0;
+    uint64_t rowStart_ = 0; // where the next row's filter byte is
+    uint64_t offset_ = 0;   // where the next span begins
+};
+
+} // namespace
+
 DirectVerdict directlyCheckedWhole(std::string_view bytes, InflateBuffer& buffer) {
     const std::optional<Layout> layout = readLayout(bytes);
     if (!layout || layout->colourType == 3) return DirectVerdict::notMine;
     std::string joined;
     const std::string_view stream = imageData(*layout, joined);
     if (!declaresWholeWindow(stream)) return DirectVerdict::notMine;
-    const size_t size = filteredSize(*layout);
-    uint8_t* const out = buffer.reserve(size);
-    if (out == nullptr) return DirectVerdict::notMine;
-    // What libdeflate refuses, zlib refuses too; what it reads, zlib may still refuse.
-    if (!inflateExactly(stream, out, size)) return DirectVerdict::notWhole;
-    bool filtersValid = true;
-    size_t offset = 0;
-    forEachPass(*layout, [&](uint64_t rows, size_t rowBytes) {
-        for (uint64_t row = 0; row < rows; ++row, offset += rowBytes + 1)
-            filtersValid = filtersValid && out[offset] <= 4;
-    });
-    return filtersValid && conformingDeflate(stream.substr(2)) ? DirectVerdict::whole
-                                                               : DirectVerdict::notWhole;
+    uint8_t* const window = buffer.window();
+    if (window == nullptr) return DirectVerdict::notMine;
+    // Read as zlib reads it, so that every reader takes the data: libdeflate,
+    // which decoding uses, also reads a few things the format reserves.
+    RowFilterCheck filters(*layout);
+    return zlibStreamReadsExactly(stream, filteredSize(*layout), filters, window) ? DirectVerdict::whole
+                                                                                  : DirectVerdict::notWhole;
 }
 
 std::optional<Bitmap> directlyDecodedPNG(std::string_view bytes, Unfiltering unfiltering) {

@@ -9,29 +9,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 namespace mivora::image {
 
-// Memory for the inflated image data that successive reads reuse, so that
-// several files cost fresh pages only once. Nothing (a null pointer) when the
-// memory cannot be had.
+// The memory a check inflates in (kInflateWindowBytes), made on first use and
+// reused by the checks that follow.
 class InflateBuffer {
 public:
-    InflateBuffer() = default;
-    ~InflateBuffer();
-    InflateBuffer(const InflateBuffer&) = delete;
-    InflateBuffer& operator=(const InflateBuffer&) = delete;
-
-    uint8_t* reserve(size_t size);
+    // Nothing (a null pointer) when the memory cannot be had.
+    uint8_t* window();
 
 private:
-    void release();
-
-    uint8_t* bytes_ = nullptr;
-    size_t capacity_ = 0;
-    size_t mapped_ = 0; // the length mapped, when the bytes are a mapping of their own
+    std::unique_ptr<uint8_t[]> bytes_;
 };
 
 // What the direct check makes of a file kept as its bytes.
