@@ -114,9 +114,15 @@ std::optional<IconCache> decodeIconCache(std::string_view bytes) {
         if (!members) return std::nullopt;
         // In the file's order, so that of two canonically equivalent paths the
         // first spelling stays the key and the later entry its value.
+        // A file this tool wrote is already in the cache's order: each entry then
+        // goes in after the last one with one or two comparisons.
         IconCache cache;
-        for (const auto& [key, value] : *members)
-            cache[key] = IconCacheEntry::fromJson(value);
+        for (auto& [key, value] : *members) {
+            IconCacheEntry entry = IconCacheEntry::fromJson(value);
+            size_t before = cache.size();
+            auto placed = cache.try_emplace(cache.end(), std::move(key), std::move(entry));
+            if (cache.size() == before) placed->second = std::move(entry);
+        }
         return cache;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,7 @@ struct StoreCase {
     const char* name;
     std::string members; // the other entries: members of the top-level object, each followed by ","
     bool large = false;
+    std::map<std::string, std::string> aliases = {}; // the desktop application's, listed beside the cache
 };
 
 // Canonically equivalent keys in both orders (the first spelling stays the key,
@@ -117,13 +119,23 @@ std::string manyCacheEntries(int count) {
     return members;
 }
 
+std::map<std::string, std::string> manyAliases(int count) {
+    std::map<std::string, std::string> aliases;
+    for (int i = 0; i < count; ++i)
+        aliases["App " + std::to_string(i)] = "Alias / " + std::to_string(count - i);
+    return aliases;
+}
+
 std::vector<StoreCase> cacheCases() {
     return {
         {"cache-0", ""},
         {"cache-1",
          R"("/Applications/Notes.app":{"appPath":"/Applications/Notes.app","iconFileName":"N.png","darkIconFileName":"N-dark.png","appName":"Notes","timestamp":726000000.5,"appVersion":"4.11"},)"},
-        {"cache-few", kFewCacheEntries},
-        {"cache-3000", manyCacheEntries(3000), true}};
+        {"cache-few",
+         kFewCacheEntries,
+         false,
+         {{"Notes", "My \"Notes\" / \t"}, {"Caf\xC3\xA9", "x"}, {"Cafe\xCC\x81", "y"}, {"arc", "Arc"}}},
+        {"cache-3000", manyCacheEntries(3000), true, manyAliases(3000)}};
 }
 
 TEST(StoreBytes, TheIconCacheAndItsRepliesKeepTheirBytes) {
@@ -135,6 +147,7 @@ TEST(StoreBytes, TheIconCacheAndItsRepliesKeepTheirBytes) {
         std::string targetEntry = jsonText(target) + ":{\"appPath\":" + jsonText(target) +
                                   ",\"iconFileName\":\"T.png\",\"appName\":\"Target\",\"timestamp\":1}";
         sandbox.writeFile(iconCacheFile(sandbox), "{" + store.members + targetEntry + "}");
+        if (!store.aliases.empty()) writeAliases(sandbox, store.aliases);
 
         auto removed = sandbox.run({"remove-icon", target, "--no-refresh"});
         ASSERT_EQ(removed.status, 0) << removed.err;
