@@ -94,15 +94,16 @@ LocalCollectionIconEntry decodeEntry(const core::JSONObjectReader& object) {
     return entry;
 }
 
-core::Json entryJson(const LocalCollectionIconEntry& entry) {
-    core::Json json;
-    json["appName"] = entry.appName;
-    json["status"] = rawValue(entry.status);
-    json["attempts"] = entry.attempts;
-    json["dark"] = entry.dark;
-    core::setOptional(json, "reason", entry.reason);
-    json["updatedAt"] = formatManifestDate(entry.updatedAt);
-    return json;
+// Members in the pretty form's order: keys sorted.
+void writeEntry(core::PrettyJSONWriter& out, const LocalCollectionIconEntry& entry) {
+    out.beginObject();
+    out.member("appName", entry.appName);
+    out.member("attempts", entry.attempts);
+    out.member("dark", entry.dark);
+    out.member("reason", entry.reason);
+    out.member("status", rawValue(entry.status));
+    out.member("updatedAt", formatManifestDate(entry.updatedAt));
+    out.endObject();
 }
 
 } // namespace
@@ -214,30 +215,38 @@ std::vector<std::string> LocalCollectionManifest::doneAppSlugs() const {
     return keys; // std::map keeps keys in plain string order
 }
 
-core::Json LocalCollectionManifest::toJson() const {
-    core::Json json;
-    json["schema"] = schema;
-    json["slug"] = slug;
-    json["name"] = name;
-    json["description"] = description;
-    json["accent"] = accent;
-    core::setOptional(json, "stylePrompt", stylePrompt);
-    core::setOptional(json, "provider", provider);
-    json["createdAt"] = formatManifestDate(createdAt);
-    core::Json entries = core::Json::object();
-    for (const auto& [key, entry] : icons)
-        entries[key] = entryJson(entry);
-    json["icons"] = std::move(entries);
-    core::Json state = core::Json::object();
-    core::setOptional(state, "remoteSlug", publish.remoteSlug);
-    if (publish.publishedAt) state["publishedAt"] = formatManifestDate(*publish.publishedAt);
-    if (publish.finalizedAt) state["finalizedAt"] = formatManifestDate(*publish.finalizedAt);
-    json["publish"] = std::move(state);
-    return json;
-}
-
 std::string LocalCollectionManifest::encoded() const {
-    return core::writeJSON(toJson(), core::JSONStyle::pretty) + "\n";
+    core::PrettyJSONWriter out;
+    out.beginObject();
+    out.member("accent", accent);
+    out.member("createdAt", formatManifestDate(createdAt));
+    out.member("description", description);
+    out.key("icons");
+    // The pretty form sorts by bytes; the entries are kept in canonical order.
+    std::vector<std::pair<std::string_view, const LocalCollectionIconEntry*>> entries;
+    entries.reserve(icons.size());
+    for (const auto& [key, entry] : icons)
+        entries.emplace_back(key, &entry);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    out.beginObject();
+    for (const auto& [key, entry] : entries) {
+        out.key(key);
+        writeEntry(out, *entry);
+    }
+    out.endObject();
+    out.member("name", name);
+    out.member("provider", provider);
+    out.key("publish");
+    out.beginObject();
+    if (publish.finalizedAt) out.member("finalizedAt", formatManifestDate(*publish.finalizedAt));
+    if (publish.publishedAt) out.member("publishedAt", formatManifestDate(*publish.publishedAt));
+    out.member("remoteSlug", publish.remoteSlug);
+    out.endObject();
+    out.member("schema", schema);
+    out.member("slug", slug);
+    out.member("stylePrompt", stylePrompt);
+    out.endObject();
+    return out.take() + "\n";
 }
 
 LocalCollectionManifest LocalCollectionManifest::decode(std::string_view bytes) {

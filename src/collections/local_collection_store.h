@@ -94,7 +94,6 @@ struct LocalCollectionManifest {
     std::vector<std::string> doneAppSlugs() const;
 
     // --- encoding ------------------------------------------------------------
-    core::Json toJson() const;
     // Pretty-printed, keys sorted, ISO 8601 dates, with a final line break.
     std::string encoded() const;
     // Strict: every key required except stylePrompt, provider, reason and the

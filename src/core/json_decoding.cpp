@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 namespace mivora::core {
 
@@ -156,6 +157,96 @@ bool JSONEvents::parse_error(std::size_t, const std::string&, const nlohmann::de
 
 void parseJSONEvents(std::string_view bytes, JSONEvents& events, size_t maxNesting) {
     parseChecked(bytes, maxNesting, [&](std::string_view text) { JSONValue::sax_parse(text, &events); });
+}
+
+namespace {
+
+// The tree of each top-level member built as a whole-tree parse builds it,
+// with the members themselves in a list indexed by key.
+class ObjectMembersEvents final : public JSONEvents {
+public:
+    std::optional<JSONMembers> finish() {
+        if (!isObject_) return std::nullopt;
+        return std::move(members_);
+    }
+
+    bool null() override { return place(JSONValue(nullptr)); }
+    bool boolean(bool value) override { return place(JSONValue(value)); }
+    bool number_integer(number_integer_t value) override { return place(JSONValue(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return place(JSONValue(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return place(JSONValue(value)); }
+    bool string(string_t& text) override { return place(JSONValue(std::move(text))); }
+    bool binary(binary_t& bytes) override { return place(JSONValue(std::move(bytes))); }
+
+    bool start_object(std::size_t) override { return open(JSONValue::object()); }
+    bool start_array(std::size_t) override { return open(JSONValue::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+
+    bool key(string_t& name) override {
+        if (!isObject_) return true;
+        if (open_.empty()) {
+            // A key met again keeps its first place and takes the later value.
+            auto [found, added] = index_.try_emplace(name, members_.size());
+            if (added) members_.emplace_back(name, JSONValue());
+            member_ = &members_[found->second].second;
+        } else {
+            element_ = &(*open_.back())[name];
+        }
+        return true;
+    }
+
+private:
+    // Where the value just read goes; nothing while the top level is not an object.
+    JSONValue* put(JSONValue&& value) {
+        if (open_.empty()) {
+            *member_ = std::move(value);
+            return member_;
+        }
+        JSONValue& container = *open_.back();
+        if (container.is_array()) {
+            container.push_back(std::move(value));
+            return &container.back();
+        }
+        *element_ = std::move(value);
+        return element_;
+    }
+
+    bool place(JSONValue&& value) {
+        if (depth_ > 0 && isObject_) put(std::move(value));
+        return true;
+    }
+
+    bool open(JSONValue&& container) {
+        if (depth_++ == 0) {
+            isObject_ = container.is_object();
+            return true;
+        }
+        if (isObject_) open_.push_back(put(std::move(container)));
+        return true;
+    }
+
+    bool close() {
+        --depth_;
+        if (isObject_ && !open_.empty()) open_.pop_back();
+        return true;
+    }
+
+    JSONMembers members_;
+    std::unordered_map<std::string, size_t> index_;
+    std::vector<JSONValue*> open_; // the containers open inside the current member
+    JSONValue* member_ = nullptr;
+    JSONValue* element_ = nullptr;
+    size_t depth_ = 0;
+    bool isObject_ = false;
+};
+
+} // namespace
+
+std::optional<JSONMembers> parseJSONObjectMembers(std::string_view bytes, size_t maxNesting) {
+    ObjectMembersEvents events;
+    parseJSONEvents(bytes, events, maxNesting);
+    return events.finish();
 }
 
 template <class Value> std::optional<Value> parseJSONIfValid(std::string_view bytes, size_t maxNesting) {

@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace mivora::core {
 
@@ -47,6 +49,16 @@ public:
 // The same checks and errors, with the parser's events handed to `events` instead
 // of a tree being built, for documents too large to hold twice.
 void parseJSONEvents(std::string_view bytes, JSONEvents& events, size_t maxNesting = kDefaultMaxJSONNesting);
+
+// The members of a document whose top level is an object, for stores of many
+// entries: in the order an insertion-ordered tree keeps them (each key where it
+// first appears, holding its last value), each value a tree of keyed objects.
+// Costs N log N for N members, where an insertion-ordered tree costs N^2.
+// Nothing when the top level is not an object; the same checks and errors as
+// parseJSONDocument otherwise.
+using JSONMembers = std::vector<std::pair<std::string, JSONValue>>;
+std::optional<JSONMembers> parseJSONObjectMembers(std::string_view bytes,
+                                                  size_t maxNesting = kDefaultMaxJSONNesting);
 
 extern template nlohmann::json parseJSONDocument<nlohmann::json>(std::string_view, size_t);
 extern template nlohmann::ordered_json parseJSONDocument<nlohmann::ordered_json>(std::string_view, size_t);

@@ -44,21 +44,46 @@ core::Json IconCacheEntry::toJson() const {
     return json;
 }
 
-IconCacheEntry IconCacheEntry::fromJson(const core::Json& json) {
+namespace {
+
+// The same rule for a tree of either kind: the four mandatory keys with their
+// types, the two optional ones absent, null or text.
+template <class Tree> IconCacheEntry entryFromTree(const Tree& json) {
     auto optionalString = [&](const char* key) -> std::optional<std::string> {
         if (!json.contains(key) || json.at(key).is_null()) return std::nullopt;
-        return json.at(key).get<std::string>();
+        return json.at(key).template get<std::string>();
     };
     IconCacheEntry entry;
-    entry.appPath = json.at("appPath").get<std::string>();
-    entry.iconFileName = json.at("iconFileName").get<std::string>();
+    entry.appPath = json.at("appPath").template get<std::string>();
+    entry.iconFileName = json.at("iconFileName").template get<std::string>();
     entry.darkIconFileName = optionalString("darkIconFileName");
-    entry.appName = json.at("appName").get<std::string>();
+    entry.appName = json.at("appName").template get<std::string>();
     const auto& timestamp = json.at("timestamp");
     if (!timestamp.is_number()) throw std::invalid_argument("timestamp is not a number");
-    entry.timestamp = timestamp.get<double>();
+    entry.timestamp = timestamp.template get<double>();
     entry.appVersion = optionalString("appVersion");
     return entry;
+}
+
+} // namespace
+
+IconCacheEntry IconCacheEntry::fromJson(const core::Json& json) {
+    return entryFromTree(json);
+}
+
+IconCacheEntry IconCacheEntry::fromJson(const core::JSONValue& json) {
+    return entryFromTree(json);
+}
+
+void IconCacheEntry::write(core::JSONStreamWriter& out) const {
+    out.beginObject();
+    out.member("appPath", appPath);
+    out.member("iconFileName", iconFileName);
+    out.member("darkIconFileName", darkIconFileName);
+    out.member("appName", appName);
+    out.member("timestamp", timestamp);
+    out.member("appVersion", appVersion);
+    out.endObject();
 }
 
 std::optional<std::string> cachedImagePath(const std::string& cacheDirectory, const std::string& name) {
@@ -85,11 +110,19 @@ std::string iconCacheFilePath() {
 
 std::optional<IconCache> decodeIconCache(std::string_view bytes) {
     try {
-        auto json = core::parseJSONDocument<core::Json>(bytes);
-        if (!json.is_object()) return std::nullopt;
+        auto members = core::parseJSONObjectMembers(bytes);
+        if (!members) return std::nullopt;
+        // In the file's order, so that of two canonically equivalent paths the
+        // first spelling stays the key and the later entry its value.
+        // A file this tool wrote is already in the cache's order: each entry then
+        // goes in after the last one with one or two comparisons.
         IconCache cache;
-        for (const auto& [key, value] : json.items())
-            cache[key] = IconCacheEntry::fromJson(value);
+        for (auto& [key, value] : *members) {
+            IconCacheEntry entry = IconCacheEntry::fromJson(value);
+            size_t before = cache.size();
+            auto placed = cache.try_emplace(cache.end(), std::move(key), std::move(entry));
+            if (cache.size() == before) placed->second = std::move(entry);
+        }
         return cache;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -97,10 +130,14 @@ std::optional<IconCache> decodeIconCache(std::string_view bytes) {
 }
 
 std::string encodeIconCache(const IconCache& cache) {
-    core::Json json = core::Json::object();
-    for (const auto& [path, entry] : cache)
-        json[path] = entry.toJson();
-    return core::writeJSON(json, core::JSONStyle::compact);
+    core::CompactJSONWriter out;
+    out.beginObject();
+    for (const auto& [path, entry] : cache) {
+        out.key(path);
+        entry.write(out);
+    }
+    out.endObject();
+    return out.take();
 }
 
 IconCache loadIconCache() {

@@ -6,6 +6,7 @@
 
 #include "apps/installed_app.h"
 #include "core/json.h"
+#include "core/json_decoding.h"
 #include "core/text.h"
 #include "icons/appearance.h"
 
@@ -26,8 +27,11 @@ struct IconCacheEntry {
     std::optional<std::string> appVersion; // CFBundleVersion at that time
 
     core::Json toJson() const;
+    // The stored form: keys in the order above, absent optionals left out.
+    void write(core::JSONStreamWriter& out) const;
     // Requires the four mandatory keys with their types; throws otherwise.
     static IconCacheEntry fromJson(const core::Json& json);
+    static IconCacheEntry fromJson(const core::JSONValue& json);
     bool operator==(const IconCacheEntry&) const = default;
 };
 

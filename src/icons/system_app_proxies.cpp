@@ -116,10 +116,10 @@ template <class Replacement> bool replaceDockTiles(const std::string& path, Repl
 SystemProxyRecords decodeSystemProxyRecords(const std::optional<std::string>& data) {
     if (!data) return {};
     try {
-        auto json = core::parseJSONDocument<core::Json>(*data);
-        if (!json.is_object()) return {};
+        auto members = core::parseJSONObjectMembers(*data);
+        if (!members) return {};
         SystemProxyRecords records;
-        for (const auto& [key, value] : json.items())
+        for (const auto& [key, value] : *members)
             records[key] = SystemProxyRecord::fromJson(value);
         return records;
     } catch (const std::exception&) {
@@ -133,10 +133,14 @@ void updateSystemProxyRecords(const std::function<void(SystemProxyRecords&)>& ch
     platform::PreferenceDomain::update(core::kBundleIdentifier, [&](platform::PreferenceDomain& domain) {
         SystemProxyRecords records = decodeSystemProxyRecords(domain.value(kRecordsKey).data());
         change(records);
-        core::Json json = core::Json::object();
-        for (const auto& [key, record] : records)
-            json[key] = record.toJson();
-        domain.setValue(kRecordsKey, platform::Plist::data(core::writeJSON(json, core::JSONStyle::compact)));
+        core::CompactJSONWriter out;
+        out.beginObject();
+        for (const auto& [key, record] : records) {
+            out.key(key);
+            record.write(out);
+        }
+        out.endObject();
+        domain.setValue(kRecordsKey, platform::Plist::data(out.take()));
     });
 }
 
@@ -206,20 +210,42 @@ core::Json SystemProxyRecord::toJson() const {
     return json;
 }
 
-SystemProxyRecord SystemProxyRecord::fromJson(const core::Json& json) {
+void SystemProxyRecord::write(core::JSONStreamWriter& out) const {
+    out.beginObject();
+    out.member("originalPath", originalPath);
+    out.member("proxyPath", proxyPath);
+    out.member("appName", appName);
+    out.member("createdAt", createdAt);
+    if (originalDockEntry) out.member("originalDockEntry", core::encodeBase64(*originalDockEntry));
+    out.endObject();
+}
+
+namespace {
+
+template <class Tree> SystemProxyRecord recordFromTree(const Tree& json) {
     SystemProxyRecord record;
-    record.originalPath = json.at("originalPath").get<std::string>();
-    record.proxyPath = json.at("proxyPath").get<std::string>();
-    record.appName = json.at("appName").get<std::string>();
+    record.originalPath = json.at("originalPath").template get<std::string>();
+    record.proxyPath = json.at("proxyPath").template get<std::string>();
+    record.appName = json.at("appName").template get<std::string>();
     const auto& createdAt = json.at("createdAt");
     if (!createdAt.is_number()) throw std::invalid_argument("createdAt is not a number");
-    record.createdAt = createdAt.get<double>();
+    record.createdAt = createdAt.template get<double>();
     if (json.contains("originalDockEntry") && !json.at("originalDockEntry").is_null()) {
-        auto decoded = core::decodeBase64(json.at("originalDockEntry").get<std::string>());
+        auto decoded = core::decodeBase64(json.at("originalDockEntry").template get<std::string>());
         if (!decoded.bytes) throw std::invalid_argument("originalDockEntry: " + decoded.problem);
         record.originalDockEntry = std::move(*decoded.bytes);
     }
     return record;
+}
+
+} // namespace
+
+SystemProxyRecord SystemProxyRecord::fromJson(const core::Json& json) {
+    return recordFromTree(json);
+}
+
+SystemProxyRecord SystemProxyRecord::fromJson(const core::JSONValue& json) {
+    return recordFromTree(json);
 }
 
 std::string systemAppsProxyDirectory() {

@@ -8,6 +8,7 @@
 
 #include "apps/installed_app.h"
 #include "core/json.h"
+#include "core/json_decoding.h"
 #include "platform/property_list.h"
 
 #include <functional>
@@ -33,7 +34,9 @@ struct SystemProxyRecord {
     std::optional<std::string> originalDockEntry; // the replaced tile as a binary property list
 
     core::Json toJson() const;                                 // data as Base64 text
+    void write(core::JSONStreamWriter& out) const;             // the stored form, keys in the order above
     static SystemProxyRecord fromJson(const core::Json& json); // throws
+    static SystemProxyRecord fromJson(const core::JSONValue& json);
     bool operator==(const SystemProxyRecord&) const = default;
 };
 using SystemProxyRecords = std::map<std::string, SystemProxyRecord>;

@@ -12,6 +12,8 @@ namespace mivora::testing {
 namespace fs = platform;
 
 std::string mivoraBinary() {
+    // Another build of the tool, for recording the bytes it writes (store_bytes_test).
+    if (const char* other = std::getenv("MIVORA_BINARY_UNDER_TEST"); other && *other) return other;
     return MIVORA_BINARY;
 }
 std::string standinsDirectory() {

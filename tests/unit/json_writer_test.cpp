@@ -84,18 +84,19 @@ TEST(JSONWriter, AbsentOptionalLeavesKeyOut) {
               "{\n  \"bundleId\" : \"com.x\",\n  \"name\" : \"Tool\"\n}");
 }
 
-// Drives the streaming writer through a tree, keys in sorted order.
-void stream(PrettyJSONWriter& out, const Json& value) {
+// Drives a streaming writer through a tree: keys sorted for the pretty form,
+// in the tree's order for the compact one.
+void stream(JSONStreamWriter& out, const Json& value, bool sorted = true) {
     switch (value.type()) {
     case Json::value_t::object: {
         std::vector<std::string> keys;
         for (auto it = value.begin(); it != value.end(); ++it)
             keys.push_back(it.key());
-        std::sort(keys.begin(), keys.end());
+        if (sorted) std::sort(keys.begin(), keys.end());
         out.beginObject();
         for (const auto& key : keys) {
             out.key(key);
-            stream(out, value.at(key));
+            stream(out, value.at(key), sorted);
         }
         out.endObject();
         break;
@@ -103,7 +104,7 @@ void stream(PrettyJSONWriter& out, const Json& value) {
     case Json::value_t::array:
         out.beginArray();
         for (const auto& item : value)
-            stream(out, item);
+            stream(out, item, sorted);
         out.endArray();
         break;
     case Json::value_t::boolean:
@@ -112,9 +113,39 @@ void stream(PrettyJSONWriter& out, const Json& value) {
     case Json::value_t::string:
         out.value(value.get_ref<const std::string&>());
         break;
+    case Json::value_t::number_float:
+        out.value(value.get<double>());
+        break;
     default:
         out.value(value.get<int64_t>());
     }
+}
+
+// Stored records as the desktop application reads them: keys in the order
+// given, "\/", and every number form a date takes.
+TEST(CompactJSONWriter, WritesTheBytesOfTheTreeWriter) {
+    const Json documents[] = {
+        Json::object(),
+        Json::parse(
+            R"({"\/Applications\/Notes.app":{"appPath":"/Applications/Notes.app","iconFileName":"A.png",)"
+            R"("appName":"Notes","timestamp":726000000.5,"appVersion":"4"}})"),
+        Json::parse(R"({"z":1e300,"a":-0.0,"m":0.1,"b":1e15,"c":999999999999999.0,"d":-5.0,"e":1.5e-7,)"
+                    R"("f":18446744073709551615.0,"g":[true,false,"\u0001\t",[],{}]})"),
+        Json{{"name\xFF", std::string("a\xC3/b")}, {"caf\xC3\xA9", "Cafe\xCC\x81"}},
+    };
+    for (const auto& document : documents) {
+        CompactJSONWriter out;
+        stream(out, document, /*sorted=*/false);
+        EXPECT_EQ(out.text(), writeJSON(document, JSONStyle::compact)) << document.dump();
+    }
+    CompactJSONWriter out;
+    out.beginObject();
+    out.member("b", std::optional<std::string>());
+    out.member("a", std::optional<double>(2.0));
+    out.endObject();
+    EXPECT_EQ(out.text(), R"({"a":2})") << "an absent optional leaves its key out; keys need no order";
+    CompactJSONWriter infinite;
+    EXPECT_THROW(infinite.value(std::numeric_limits<double>::infinity()), JSONEncodingError);
 }
 
 TEST(PrettyJSONWriter, WritesTheBytesOfTheTreeWriter) {

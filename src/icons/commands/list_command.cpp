@@ -57,17 +57,42 @@ void printCachedIcons(const std::vector<IconCacheEntry>& entries) {
 
 } // namespace
 
-core::Json AliasEntry::toJson() const {
-    return {{"appName", appName}, {"aliasName", aliasName}};
+void AliasEntry::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("aliasName", aliasName);
+    out.member("appName", appName);
+    out.endObject();
 }
 
-core::Json ListResponse::toJson() const {
-    core::Json json = {{"aliases", core::Json::array()}, {"cachedIcons", core::Json::array()}};
+namespace {
+
+// The reply's form of an entry: its keys sorted.
+void writeCachedIcon(core::PrettyJSONWriter& out, const IconCacheEntry& entry) {
+    out.beginObject();
+    out.member("appName", entry.appName);
+    out.member("appPath", entry.appPath);
+    out.member("appVersion", entry.appVersion);
+    out.member("darkIconFileName", entry.darkIconFileName);
+    out.member("iconFileName", entry.iconFileName);
+    out.member("timestamp", entry.timestamp);
+    out.endObject();
+}
+
+} // namespace
+
+void ListResponse::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.key("aliases");
+    out.beginArray();
     for (const auto& alias : aliases)
-        json["aliases"].push_back(alias.toJson());
+        alias.write(out);
+    out.endArray();
+    out.key("cachedIcons");
+    out.beginArray();
     for (const auto& entry : cachedIcons)
-        json["cachedIcons"].push_back(entry.toJson());
-    return json;
+        writeCachedIcon(out, entry);
+    out.endArray();
+    out.endObject();
 }
 
 core::CommandConfiguration ListCommand::configuration() const {

@@ -3,12 +3,12 @@
 // applications and cached images that have gone missing. Changes nothing.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "core/command.h"
 #include "core/json.h"
 #include "icons/icon_cache.h"
+
+#include <string>
+#include <vector>
 
 namespace mivora::icons {
 
@@ -16,14 +16,15 @@ struct AliasEntry {
     std::string appName;
     std::string aliasName;
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const;
 };
 
 struct ListResponse {
     std::vector<AliasEntry> aliases;
     std::vector<IconCacheEntry> cachedIcons;
 
-    core::Json toJson() const;
+    // Written as it goes: thousands of entries need no tree built first.
+    void write(core::PrettyJSONWriter& out) const;
 };
 
 class ListCommand : public core::Command {

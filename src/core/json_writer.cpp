@@ -1,0 +1,180 @@
+#include "core/json_writer.h"
+
+#include "core/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace mivora::core {
+
+namespace {
+
+bool needsEscape(unsigned char c) {
+    return c < 0x20 || c == '"' || c == '\\' || c == '/';
+}
+
+void appendString(std::string& out, std::string_view text) {
+    // The last line of defence: a document never carries ill-formed UTF-8.
+    if (!isValidUTF8(text)) {
+        appendString(out, validUTF8(text));
+        return;
+    }
+    out += '"';
+    size_t run = 0; // the start of the bytes not yet written, which need no escape
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (!needsEscape(c)) continue;
+        out.append(text.data() + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '/':
+            out += "\\/";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default: {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        }
+        }
+    }
+    out.append(text.data() + run, text.size() - run);
+    out += '"';
+}
+
+void appendNumber(std::string& out, double value) {
+    if (!std::isfinite(value))
+        throw JSONEncodingError("Unable to encode " + std::to_string(value) + " directly in JSON.");
+    if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+        char buffer[32];
+        auto result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(value));
+        out.append(buffer, result.ptr);
+        return;
+    }
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr);
+}
+
+} // namespace
+
+void appendJSONString(std::string& out, std::string_view text) {
+    appendString(out, text);
+}
+
+void appendJSONNumber(std::string& out, double value) {
+    appendNumber(out, value);
+}
+
+void JSONStreamWriter::breakLine(size_t level) {
+    if (!pretty_) return;
+    out_ += '\n';
+    out_.append(level * 2, ' ');
+}
+
+void JSONStreamWriter::beforeValue() {
+    if (afterKey_) {
+        afterKey_ = false;
+        return;
+    }
+    if (levels_.empty()) {
+        if (!out_.empty()) throw JSONEncodingError("A document holds one value.");
+        return;
+    }
+    auto& level = levels_.back();
+    if (level.object) throw JSONEncodingError("An object member needs its key first.");
+    if (!level.empty) out_ += ',';
+    level.empty = false;
+    breakLine(levels_.size());
+}
+
+void JSONStreamWriter::open(char bracket, bool object) {
+    beforeValue();
+    out_ += bracket;
+    levels_.push_back(Level{object});
+}
+
+void JSONStreamWriter::close(char bracket, bool object) {
+    if (levels_.empty() || levels_.back().object != object || afterKey_)
+        throw JSONEncodingError("Unbalanced JSON containers.");
+    bool empty = levels_.back().empty;
+    levels_.pop_back();
+    if (!empty) breakLine(levels_.size());
+    out_ += bracket;
+}
+
+void JSONStreamWriter::beginObject() {
+    open('{', true);
+}
+
+void JSONStreamWriter::endObject() {
+    close('}', true);
+}
+
+void JSONStreamWriter::beginArray() {
+    open('[', false);
+}
+
+void JSONStreamWriter::endArray() {
+    close(']', false);
+}
+
+void JSONStreamWriter::key(std::string_view name) {
+    if (levels_.empty() || !levels_.back().object || afterKey_)
+        throw JSONEncodingError("A key belongs in an object.");
+    auto& level = levels_.back();
+    if (pretty_) {
+        if (!level.empty && name <= level.lastKey)
+            throw JSONEncodingError("Keys of the pretty form come in sorted order.");
+        level.lastKey = name;
+    }
+    if (!level.empty) out_ += ',';
+    level.empty = false;
+    breakLine(levels_.size());
+    appendString(out_, name);
+    out_ += pretty_ ? " : " : ":";
+    afterKey_ = true;
+}
+
+void JSONStreamWriter::value(std::string_view text) {
+    beforeValue();
+    appendString(out_, text);
+}
+
+void JSONStreamWriter::value(bool flag) {
+    beforeValue();
+    out_ += flag ? "true" : "false";
+}
+
+void JSONStreamWriter::value(int64_t number) {
+    beforeValue();
+    out_ += std::to_string(number);
+}
+
+void JSONStreamWriter::value(double number) {
+    beforeValue();
+    appendNumber(out_, number);
+}
+
+} // namespace mivora::core
