@@ -3,10 +3,10 @@
 // input, output and error and nothing else, but for the helper the
 // application's turn; and the tool's own connections are closed on exec.
 #include "support/catalog_fixture.h"
-#include "support/catalog_server.h"
 #include "support/dock_fixture.h"
 #include "support/icon_commands_fixture.h"
 #include "support/icons_driver.h"
+#include "support/keep_alive_server.h"
 #include "support/sandbox.h"
 
 #include <cstdlib>
@@ -40,28 +40,36 @@ std::map<int, std::string> listedDescriptors(const Sandbox& sandbox, const std::
 }
 
 TEST(ChildDescriptors, AfterCatalogRequestsOnlyTheStandardStreamsAndTheHelpersTurn) {
-    CatalogServer server;
+    // A server that keeps its connections open, as the catalog service does.
+    KeepAliveServer server;
     Sandbox sandbox;
-    useCatalog(sandbox, server);
+    sandbox.environment["MIVORA_API_BASE_URL"] = server.url("/api");
     prepareIconCommands(sandbox, true);
     PinnedSystemApp maps = addPinnedSystemApp(sandbox, "Maps", "com.apple.Maps");
     const std::vector<CatalogHit> hits = {{"Maps", 10}};
-    server.route("POST", "/api/search", ScriptedResponse{200, searchAnswer(server, hits)});
-    server.route("GET", "/api/icons", ScriptedResponse{404, R"({"message":"gone"})"});
-    serveIconFiles(server, hits);
+    server.route("POST", "/api/search", KeptAnswer{ScriptedResponse{200, searchAnswer(server.url(), hits)}});
+    server.route("GET", "/api/icons", KeptAnswer{ScriptedResponse{404, R"({"message":"gone"})"}});
+    server.route("GET", iconFilePath("Maps", ".icns"),
+                 KeptAnswer{ScriptedResponse{200, catalogICNSBytes(), "application/octet-stream"}});
 
-    // The helper also writes the flags of every socket the run holds meanwhile.
-    const std::string sockets = sandbox.tmp() + "/mivora.sockets";
-    sandbox.writeScript(helperIn(sandbox),
-                        listingDescriptors(sandbox, "helper") +
-                            "p=$PPID\n"
-                            "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != mivora ]; do\n"
-                            "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
-                            "done\n"
-                            "for f in /proc/$p/fd/*; do\n"
-                            "  case \"$(readlink \"$f\")\" in socket:*)\n"
-                            "    sed -n 's/^flags:[[:space:]]*//p' /proc/$p/fdinfo/${f##*/} >> '" +
-                            sockets + "';;\n  esac\ndone\n");
+    // The helper also writes the flags of every connection the run holds meanwhile.
+    const std::string connections = sandbox.tmp() + "/mivora.connections";
+    sandbox.writeScript(
+        helperIn(sandbox),
+        listingDescriptors(sandbox, "helper") +
+            "p=$PPID\n"
+            "while [ \"$p\" -gt 1 ] && [ \"$(cat /proc/$p/comm)\" != mivora ]; do\n"
+            "  p=$(sed -n 's/^PPid:[[:space:]]*//p' /proc/$p/status)\n"
+            "done\n"
+            "tcp=\" $(awk 'NR > 1 { print $10 }' /proc/$p/net/tcp /proc/$p/net/tcp6 | tr '\\n' ' ') \"\n"
+            "{ ls -l /proc/$p/fd; echo \"$tcp\"; } > '" +
+            sandbox.tmp() +
+            "/mivora.fds'\n"
+            "for f in /proc/$p/fd/*; do\n"
+            "  link=$(readlink \"$f\"); inode=$(printf '%s' \"$link\" | tr -dc 0-9)\n"
+            "  case \"$link\" in socket:*) case \"$tcp\" in *\" $inode \"*)\n"
+            "    sed -n 's/^flags:[[:space:]]*//p' /proc/$p/fdinfo/${f##*/} >> '" +
+            connections + "';;\n  esac;; esac\ndone\n");
     sandbox.writeScript(sandbox.rootPath("/System/Library/Frameworks/CoreServices.framework/Frameworks/"
                                          "LaunchServices.framework/Support/lsregister"),
                         listingDescriptors(sandbox, "lsregister"));
@@ -92,9 +100,10 @@ TEST(ChildDescriptors, AfterCatalogRequestsOnlyTheStandardStreamsAndTheHelpersTu
     }
 
     // The run's connection to the catalog is still open while its helper runs,
-    // and, like every socket of the run, closed on exec (flags are octal).
-    std::string flags = sandbox.readFile(sockets).value_or("");
-    ASSERT_FALSE(flags.empty()) << "no socket seen";
+    // and closed on exec (flags are octal).
+    std::string flags = sandbox.readFile(connections).value_or("");
+    ASSERT_FALSE(flags.empty()) << "no connection seen:\n"
+                                << *sandbox.readFile(sandbox.tmp() + "/mivora.fds");
     for (size_t start = 0, end; (end = flags.find('\n', start)) != std::string::npos; start = end + 1) {
         long value = std::strtol(flags.substr(start, end - start).c_str(), nullptr, 8);
         EXPECT_NE(value & 02000000, 0) << flags.substr(start, end - start);
