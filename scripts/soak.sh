@@ -5,11 +5,16 @@
 #                                        remove-icon, restore, remove-dark-icon, escape-jail and
 #                                        collections add on three applications and a Dock-pinned
 #                                        system application, one run in twenty killed at a random
-#                                        moment (SIGKILL or SIGTERM); then every store is checked
-#                                        against what each run reported
+#                                        moment (SIGKILL of its pid, SIGKILL of its process group as
+#                                        `timeout -s KILL` sends it, or SIGTERM); then every store is
+#                                        checked against what each run reported
 #   scripts/soak.sh kills [count]        set-icon and remove-icon of the pinned system application,
-#                                        each killed at a random moment (default 500 kills); then one
-#                                        remove-icon must give the original Dock tile back
+#                                        each killed at a random moment, in the same three ways
+#                                        (default 500 kills); then one remove-icon must give the
+#                                        original Dock tile back
+#
+# Every run leads a process group of its own (setsid), as under `timeout` or an agent's runner: a group
+# kill ends the run and nothing else, while the helper it started, in a group of its own, works on.
 #
 # It runs build/mivora (built first) in a sandboxed macOS tree under $TMPDIR, with the stand-in helper
 # pair and a pass-through sudo, and prints its figures; the exit status is 1 when a check failed.
@@ -88,20 +93,33 @@ unset LC_ALL LANG
 maps=$root/System/Applications/Maps.app
 proxy="$home/Applications/Mivora System Apps/Maps.app"
 
+# Ends a run: SIGKILL of its pid (KILL), SIGKILL of its process group (GROUP) or SIGTERM (TERM), a
+# third each; prints how, or "-" when the run had already ended.
+end_run() {
+  local pid=$1 how
+  case $((RANDOM % 3)) in
+    0) how=KILL && kill -s KILL "$pid" ;;
+    1) how=GROUP && kill -s KILL -- "-$pid" ;;
+    *) how=TERM && kill -s TERM "$pid" ;;
+  esac 2>/dev/null || how=-
+  echo "$how"
+}
+
 # One run: its end and start times, loop, number, status, how it was ended, then the command; its output beside.
-# One run in `$kill_one_in` is killed after a random pause (SIGKILL or SIGTERM, half each).
+# One run in `$kill_one_in` is ended after a random pause. The check stays sound with group kills: the
+# helper of a killed run holds the application's turn until it has ended, so a run that began after the
+# killed one ended still comes after its helper.
 kill_one_in=20
 run() {
   local agent=$1 serial=$2 how=- status start
   shift 2
   start=$(date +%s%N)
   local out=$log/$agent-$serial
-  "$mivora" "$@" >"$out.out" 2>"$out.err" &
+  setsid "$mivora" "$@" >"$out.out" 2>"$out.err" &
   local pid=$!
   if [ $((RANDOM % kill_one_in)) = 0 ]; then
     sleep "0.$(printf '%03d' $((RANDOM % 250)))"
-    if [ $((RANDOM % 2)) = 0 ]; then how=KILL; else how=TERM; fi
-    kill -s "$how" "$pid" 2>/dev/null || how=-
+    how=$(end_run "$pid")
   fi
   if wait "$pid" 2>/dev/null; then status=0; else status=$?; fi
   printf '%s %s %s %s %s %s %s\n' "$(date +%s%N)" "$start" "$agent" "$serial" "$status" "$how" "$*" >>"$log/runs.$agent"
@@ -233,8 +251,9 @@ if mode == "summary":
     named = {e[s] for e in entries.values() for s in ("iconFileName", "darkIconFileName") if s in e}
     orphans = [n for n in os.listdir(images) if n not in named] if os.path.isdir(images) else []
     left = leftovers()
-    print("soak: %d rounds, %d runs, %d killed (%d SIGKILL, %d SIGTERM), %d failed without a kill" % (
-        len(figures), total("runs"), total("killed"), total("sigkill"), total("sigterm"), total("failed")))
+    print("soak: %d rounds, %d runs, %d killed (%d SIGKILL of the pid, %d SIGKILL of the group, %d SIGTERM), "
+          "%d failed without a kill" % (len(figures), total("runs"), total("killed"), total("sigkill"),
+                                        total("groupkill"), total("sigterm"), total("failed")))
     print("  applications settled by a reported run at a round's end: %d checked, %d left open by a killed "
           "or failed run" % (total("settled"), total("unsettled")))
     print("  mismatches between a reported change and the stores: %d" % total("mismatches"))
@@ -349,6 +368,7 @@ for r in failed:
     reasons[reason] = reasons.get(reason, 0) + 1
 print(json.dumps({"round": int(log.rsplit("-", 1)[-1]), "runs": len(runs), "killed": len(killed),
                   "sigkill": sum(r["how"] == "KILL" for r in killed),
+                  "groupkill": sum(r["how"] == "GROUP" for r in killed),
                   "sigterm": sum(r["how"] == "TERM" for r in killed), "failed": len(failed),
                   "settled": settled, "unsettled": unsettled, "mismatches": len(faults), "faults": faults,
                   "reasons": reasons}))
@@ -391,11 +411,10 @@ else
     else
       set -- remove-icon "$maps" --no-refresh
     fi
-    "$mivora" "$@" >/dev/null 2>&1 &
+    setsid "$mivora" "$@" >/dev/null 2>&1 &
     pid=$!
     sleep "0.$(printf '%03d' $((RANDOM % 60)))"
-    if [ $((RANDOM % 2)) = 0 ]; then signal=KILL; else signal=TERM; fi
-    if kill -s "$signal" "$pid" 2>/dev/null; then killed=$((killed + 1)); fi
+    if [ "$(end_run "$pid")" != - ]; then killed=$((killed + 1)); fi
     wait "$pid" 2>/dev/null || true
     ran=$((ran + 1))
   done

@@ -24,9 +24,9 @@ std::string shellQuote(std::string_view operand) {
     return quoted;
 }
 
-std::string runShell(const std::string& command, double timeoutSeconds, const std::string& workingDirectory) {
-    auto outcome = platform::runCapturing({"/bin/zsh", "-c", command}, timeoutSeconds,
-                                          {.workingDirectory = workingDirectory});
+std::string runShell(const std::string& command, double timeoutSeconds,
+                     const platform::SpawnOptions& options) {
+    auto outcome = platform::runCapturing({"/bin/zsh", "-c", command}, timeoutSeconds, options);
     if (!outcome.run) throw CLIError::shellFailed("Failed to start process: " + outcome.launchError);
     const auto& run = *outcome.run;
     if (run.timedOut) {

@@ -2,6 +2,8 @@
 // streams collected, a time-out, and every failure as CLIError::shellFailed.
 #pragma once
 
+#include "platform/process.h"
+
 #include <string>
 #include <string_view>
 
@@ -10,9 +12,10 @@ namespace mivora::core {
 // Runs `command` through /bin/zsh -c and returns its standard output trimmed of
 // white space. Throws CLIError::shellFailed with "Failed to start process: …",
 // "Command timed out after <N>s" or "Exit code <status>: <detail>". The line runs
-// in `workingDirectory` when one is given, else in ours.
+// in `options.workingDirectory` when one is given, else in ours, and holds
+// `options.lentLock` with us when one is given.
 std::string runShell(const std::string& command, double timeoutSeconds,
-                     const std::string& workingDirectory = {});
+                     const platform::SpawnOptions& options = {});
 
 // A data operand for a shell line: single-quoted, each ' written as '\''.
 // Throws CLIError::shellFailed for an operand holding a NUL character.

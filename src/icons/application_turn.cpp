@@ -12,11 +12,25 @@ namespace mivora::icons {
 
 namespace {
 
-// One path per application however it is spelled: one trailing "/" dropped,
-// links in its folder resolved (the bundle itself may be gone or replaced), and
-// canonically composed, as the cache compares paths.
+// At most as many links as the system follows in one path.
+constexpr int kMaxLinksFollowed = 40;
+
+// One path per bundle however it is reached: one trailing "/" dropped, links
+// followed to the bundle they lead to (a link to a bundle changes that bundle),
+// and canonically composed, as the cache compares paths. A bundle that is gone
+// keeps its turn by its path: the links that remain are followed by their text,
+// so a link whose bundle is gone still shares the turn of that bundle's path.
 std::string turnKey(const std::string& appPath) {
     std::string path = platform::droppingTrailingSlash(appPath);
+    if (auto resolved = platform::resolveSymbolicLinks(path)) return core::canonicalForm(*resolved);
+    for (int followed = 0; followed < kMaxLinksFollowed; ++followed) {
+        auto destination = platform::readSymbolicLink(path);
+        if (!destination || destination->empty()) break;
+        std::string next = destination->front() == '/'
+                               ? *destination
+                               : platform::joinPath(platform::parentPath(path), *destination);
+        path = platform::droppingTrailingSlash(next);
+    }
     std::string folder = platform::parentPath(path);
     std::string resolved = platform::resolveSymbolicLinks(folder).value_or(folder);
     return core::canonicalForm(platform::joinPath(resolved, platform::lastPathComponent(path)));

@@ -11,10 +11,12 @@
 
 namespace mivora::icons {
 
-// Waits for the application's turn and holds it until the lock is released.
+// Waits for the application's turn and holds it until the lock is released
+// and the programs it was lent to (the helper: helper_command.h) have ended.
 // The turn belongs to the application's path, not to its bundle folder, so an
 // update that moves a new bundle into place, or an original that is gone, lets
-// no second run in; a proxy bundle's turn is its original application's.
+// no second run in; a path through a link takes the turn of the bundle it leads
+// to, and a proxy bundle's turn is its original application's.
 // Throws platform::StoreBusyError naming the application's path.
 platform::FileLock takeApplicationTurn(const std::string& appPath);
 

@@ -57,7 +57,7 @@ std::string composeDockIcon(const std::string& iconPath, const apps::InstalledAp
                        core::shellQuote(output),
                    // In the script's own folder: a project file of the caller's
                    // current folder could change what uv installs and runs.
-                   kShellTimeout, *scriptFolder);
+                   kShellTimeout, {.workingDirectory = *scriptFolder});
     return platform::fileExists(output) ? output : iconPath;
 }
 

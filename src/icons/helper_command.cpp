@@ -12,6 +12,11 @@ std::string helperCommandLine(const std::string& helperScript, const std::string
            core::shellQuote(target) + " " + core::shellQuote(lastOperand);
 }
 
+void runHelper(platform::FileLock& turn, const std::string& helperScript, const std::string& fileicon,
+               const std::string& target, const std::string& lastOperand) {
+    core::runShell(helperCommandLine(helperScript, fileicon, target, lastOperand), 15.0, {.lentLock = &turn});
+}
+
 void requireHelperFiles(const std::string& helperScript, const std::string& fileicon, const char* message) {
     if (!platform::fileExists(helperScript) || !platform::fileExists(fileicon))
         throw core::CLIError::setupIncomplete(message);

@@ -2,6 +2,8 @@
 // through the password-less sudo rule that the application installs.
 #pragma once
 
+#include "platform/file_lock.h"
+
 #include <string>
 
 namespace mivora::icons {
@@ -11,9 +13,19 @@ namespace mivora::icons {
 std::string helperCommandLine(const std::string& helperScript, const std::string& fileicon,
                               const std::string& target, const std::string& lastOperand);
 
+// Runs that line (15 s at most) within the application's turn, which the
+// caller holds: the helper and all it starts hold the turn with the run, and
+// after it until the last of them has ended, so that a run killed while its
+// helper works lets no other run for the application in before the helper is
+// done (FileLock::lendTo). Throws CLIError::shellFailed as runShell does.
+void runHelper(platform::FileLock& turn, const std::string& helperScript, const std::string& fileicon,
+               const std::string& target, const std::string& lastOperand);
+
 // The setup messages when a helper file is missing: the engine's, and the other icon commands'.
-inline constexpr const char* kEngineHelperFilesMissing = "Helper files not found. Run Mivora once to complete setup.";
-inline constexpr const char* kHelperFilesMissing = "Helper files not found. Run the Mivora app to complete setup first.";
+inline constexpr const char* kEngineHelperFilesMissing =
+    "Helper files not found. Run Mivora once to complete setup.";
+inline constexpr const char* kHelperFilesMissing =
+    "Helper files not found. Run the Mivora app to complete setup first.";
 
 // Throws CLIError::setupIncomplete with `message` unless both helper files exist
 // (the script is tested first).

@@ -98,8 +98,7 @@ ApplyIconResult applyIcon(const apps::InstalledApp& given, const std::string& ic
             return false;
         });
         apply = shouldApplyNow(appearance, currentAppearance(), entry);
-        if (apply)
-            core::runShell(helperCommandLine(helperScript, fileicon, target.cacheApp.path, icon), 15.0);
+        if (apply) runHelper(turn, helperScript, fileicon, target.cacheApp.path, icon);
 
         // The rollback cannot take the icon off a bundle that keeps it, nor the
         // entry out of a cache that holds it: the message says what stays, and

@@ -2,12 +2,15 @@
 
 #include "platform/environment.h"
 #include "platform/parallel_work.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -130,6 +133,26 @@ bool namesOpenFile(int fd, const std::string& path, bool followLinks) {
     return status == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+// Opened for writing, so that a group it is lent to can be written in it; one
+// we may only read still locks, without that record.
+int openLockFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EACCES) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    return fd;
+}
+
+// The group a lock file names, as lendTo wrote it: "<group id> <leader start>".
+std::optional<ProcessGroup> readLentGroup(int fd) {
+    char text[64];
+    ssize_t length = ::pread(fd, text, sizeof text - 1, 0);
+    if (length <= 0) return std::nullopt;
+    text[length] = '\0';
+    long long id = 0;
+    unsigned long long start = 0;
+    if (std::sscanf(text, "%lld %llu", &id, &start) != 2 || id <= 0 || id > INT_MAX) return std::nullopt;
+    return ProcessGroup{static_cast<pid_t>(id), start};
+}
+
 } // namespace
 
 double lockWaitSeconds() {
@@ -150,8 +173,7 @@ FileLock FileLock::take(const std::string& path, const std::string& storeName, K
                                              std::chrono::duration<double>(lockWaitSeconds()));
     const bool isFolder = kind == Kind::folder;
     for (;;) {
-        int fd = isFolder ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                          : ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        int fd = isFolder ? ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC) : openLockFile(path);
         if (fd < 0) return FileLock();
         bool locked = false;
         try {
@@ -164,9 +186,44 @@ FileLock FileLock::take(const std::string& path, const std::string& storeName, K
         if (!locked) return FileLock(fd, std::move(removed), false);
         // Replaced (or, for a lock file, removed by the run before us) while we
         // waited: what we hold keeps no one out any more.
-        if (namesOpenFile(fd, path, isFolder)) return FileLock(fd, std::move(removed), true);
+        if (namesOpenFile(fd, path, isFolder)) {
+            FileLock lock(fd, std::move(removed), true);
+            if (!isFolder) lock.awaitLentGroup(deadline, storeName);
+            return lock;
+        }
         ::close(fd);
     }
+}
+
+void FileLock::awaitLentGroup(Clock::time_point deadline, const std::string& storeName) {
+    auto group = readLentGroup(fd_);
+    if (!group) return;
+    // Kept while we wait, so that giving up leaves the file to the group.
+    lentTo_ = group;
+    auto pause = std::chrono::milliseconds(1);
+    while (processGroupAlive(*group)) {
+        if (Clock::now() >= deadline) throwBusy(storeName);
+        sleepSeconds(
+            std::chrono::duration<double>(std::min<Clock::duration>(pause, deadline - Clock::now())).count());
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+    lentTo_.reset();
+    if (::ftruncate(fd_, 0) != 0) {
+        // A stale record only costs the next holder a look at a group that is gone.
+    }
+}
+
+void FileLock::lendTo(pid_t leader) noexcept {
+    if (!locked_ || removedPath_.empty()) return;
+    auto group = processGroupLedBy(leader);
+    if (!group) return;
+    lentTo_ = group;
+    char text[64];
+    int length =
+        std::snprintf(text, sizeof text, "%d %llu\n", static_cast<int>(group->id), group->leaderStart);
+    // Without the record, the descriptor the group inherits still holds the lock.
+    if (::pwrite(fd_, text, static_cast<size_t>(length), 0) != length) return;
+    if (::ftruncate(fd_, length) != 0) return;
 }
 
 FileLock FileLock::folder(const std::string& path, const std::string& storeName) {
@@ -179,7 +236,7 @@ FileLock FileLock::file(const std::string& path, const std::string& storeName) {
 
 FileLock::FileLock(FileLock&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), removedPath_(std::move(other.removedPath_)),
-      locked_(std::exchange(other.locked_, false)) {}
+      locked_(std::exchange(other.locked_, false)), lentTo_(std::exchange(other.lentTo_, std::nullopt)) {}
 
 FileLock& FileLock::operator=(FileLock&& other) noexcept {
     if (this != &other) {
@@ -187,6 +244,7 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         removedPath_ = std::move(other.removedPath_);
         locked_ = std::exchange(other.locked_, false);
+        lentTo_ = std::exchange(other.lentTo_, std::nullopt);
     }
     return *this;
 }
@@ -194,14 +252,18 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 void FileLock::release() noexcept {
     if (fd_ >= 0) {
         // Removed while still held, so that a run waiting on this file finds it
-        // gone and makes a new one; never a file that another run put in its place.
-        if (!removedPath_.empty() && namesOpenFile(fd_, removedPath_, false)) ::unlink(removedPath_.c_str());
+        // gone and makes a new one; never a file that another run put in its
+        // place, nor one that a group we lent it to still holds.
+        const bool lentOut = lentTo_ && processGroupAlive(*lentTo_);
+        if (!removedPath_.empty() && !lentOut && namesOpenFile(fd_, removedPath_, false))
+            ::unlink(removedPath_.c_str());
         // Closing the only descriptor releases the lock.
         ::close(fd_);
     }
     fd_ = -1;
     removedPath_.clear();
     locked_ = false;
+    lentTo_.reset();
 }
 
 FileLock::~FileLock() {

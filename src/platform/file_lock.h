@@ -5,8 +5,11 @@
 // keeps them from seeing a half-written store.
 #pragma once
 
+#include "platform/process.h"
 #include "platform/store_errors.h"
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 namespace mivora::platform {
@@ -44,16 +47,32 @@ public:
     // Lets go before the end of the scope.
     void release() noexcept;
 
+    // A lock file's lock lent to the program that does the locked work, and to
+    // all it starts, which may outlive us (a killed run's helper works on): they
+    // hold it with us, and after us until the last of them has ended. The lock
+    // belongs to the open file, so a child that inherits the descriptor keeps it
+    // taken; and since a starter may close what it inherits (sudo does), the
+    // group that `leader` leads is also written into the lock file: whoever
+    // takes the lock next waits, within its wait, until no process of that group
+    // runs. Nor does a holder remove the file while a group it lent to runs, so
+    // that no run comes in through a new file beside the one still held.
+    void lendTo(pid_t leader) noexcept;
+    // The descriptor a child inherits to hold the lock with us.
+    int lendableDescriptor() const { return fd_; }
+
 private:
     enum class Kind { folder, file };
     static FileLock take(const std::string& path, const std::string& storeName, Kind kind);
     FileLock() = default;
     FileLock(int fd, std::string removedPath, bool locked)
         : fd_(fd), removedPath_(std::move(removedPath)), locked_(locked) {}
+    // Waits until no process of the group written in the lock file runs.
+    void awaitLentGroup(std::chrono::steady_clock::time_point deadline, const std::string& storeName);
 
     int fd_ = -1;
     std::string removedPath_; // a lock file of ours, removed on release
     bool locked_ = false;
+    std::optional<ProcessGroup> lentTo_; // a group that may hold the lock with or after us
 };
 
 } // namespace mivora::platform

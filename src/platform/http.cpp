@@ -4,6 +4,7 @@
 #include <cmath>
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
 
 namespace mivora::platform {
 
@@ -151,6 +152,12 @@ size_t noteHeader(char*, size_t size, size_t count, void* user) {
     return size * count;
 }
 
+// The session's connections are closed on exec: a program we start must not
+// hold a connection open after we have ended.
+curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* address) {
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 } // namespace
 
 struct HttpSession::Handle {
@@ -188,6 +195,7 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
     c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeBody);
     c.easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
     c.easy_setopt(curl, CURLOPT_USERAGENT, "mivora");
+    c.easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, openSocket);
 
     double idle = configuration_.requestTimeoutSeconds;
     if (request.timeoutSeconds > 0 && request.timeoutSeconds < idle) idle = request.timeoutSeconds;

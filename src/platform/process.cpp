@@ -1,11 +1,15 @@
 #include "platform/process.h"
 
 #include "platform/environment.h"
+#include "platform/file_lock.h"
+#include "platform/filesystem.h"
 #include "platform/interruption.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <iterator>
@@ -30,8 +34,21 @@ struct CStrings {
     char** get() { return pointers.data(); }
 };
 
+// The one place a program is started. Of our open files it gets only what the
+// caller's actions put at 0, 1 and 2, and a lent lock at 3: a connection, a
+// store's file or a lock that a child (and whatever it starts, which may
+// outlive us) held open would keep a server waiting or a store locked. The
+// tool's own files are opened close-on-exec, but a library's may not be.
 int spawn(pid_t* pid, const std::vector<std::string>& arguments, posix_spawn_file_actions_t* actions,
-          const std::vector<std::string>* environment = nullptr, bool ownProcessGroup = false) {
+          const std::vector<std::string>* environment = nullptr, bool ownProcessGroup = false,
+          int lentDescriptor = -1) {
+    int firstClosed = 3;
+    if (lentDescriptor >= 0) {
+        // dup2 onto itself clears close-on-exec, as a move to 3 does.
+        posix_spawn_file_actions_adddup2(actions, lentDescriptor, 3);
+        firstClosed = 4;
+    }
+    posix_spawn_file_actions_addclosefrom_np(actions, firstClosed);
     CStrings argv(arguments);
     CStrings envp(environment ? *environment : childEnvironment());
     posix_spawnattr_t attributes;
@@ -112,8 +129,11 @@ CaptureOutcome runCapturingInGroup(const std::vector<std::string>& arguments, do
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
     SignalForwarding forwarding;
     pid_t pid = 0;
-    int error = spawn(&pid, arguments, &actions, options.environment, true);
+    const bool lending = options.lentLock && options.lentLock->held();
+    int error = spawn(&pid, arguments, &actions, options.environment, true,
+                      lending ? options.lentLock->lendableDescriptor() : -1);
     posix_spawn_file_actions_destroy(&actions);
+    if (error == 0 && lending) options.lentLock->lendTo(pid);
     closeQuietly(outPipe[1]);
     closeQuietly(errPipe[1]);
     if (error != 0) {
@@ -247,6 +267,69 @@ std::optional<std::string> findProgram(const std::string& name) {
             return candidate;
     }
     return std::nullopt;
+}
+
+namespace {
+
+struct ProcessStatus {
+    char state = 0;
+    pid_t group = 0;
+    unsigned long long start = 0;
+};
+
+// The fields of /proc/<pid>/stat we need: the state, the process group, and
+// the start time (fields 3, 5 and 22; the name before them may hold blanks and parentheses).
+std::optional<ProcessStatus> processStatus(const std::string& pid) {
+    int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    char text[1024];
+    ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0) return std::nullopt;
+    text[length] = '\0';
+    const char* close = std::strrchr(text, ')');
+    if (close == nullptr) return std::nullopt;
+    ProcessStatus status;
+    int group = 0;
+    if (std::sscanf(close + 1,
+                    " %c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
+                    &status.state, &group, &status.start) != 3)
+        return std::nullopt;
+    status.group = group;
+    return status;
+}
+
+bool isProcessNumber(const std::string& name) {
+    return !name.empty() &&
+           std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+std::optional<ProcessGroup> processGroupLedBy(pid_t leader) {
+    auto status = processStatus(std::to_string(leader));
+    if (!status || status->group != leader) return std::nullopt;
+    return ProcessGroup{leader, status->start};
+}
+
+bool processGroupAlive(const ProcessGroup& group) {
+    if (group.id <= 0) return false;
+    // The common answer, with no look at /proc: nothing is left of the group.
+    if (::kill(-group.id, 0) != 0 && errno == ESRCH) return false;
+    // An id is not given to a new process while a group holds it, so a group
+    // with this id is ours unless its leader is a newer process.
+    const std::string leader = std::to_string(group.id);
+    if (auto status = processStatus(leader); status && status->start != group.leaderStart) return false;
+    // Ended processes wait to be reaped by whoever adopted them, and still count
+    // for kill(): only a running one holds the group.
+    auto entries = listDirectory("/proc");
+    if (!entries) return true;
+    for (const auto& name : *entries) {
+        if (!isProcessNumber(name)) continue;
+        auto status = processStatus(name);
+        if (status && status->group == group.id && status->state != 'Z' && status->state != 'X') return true;
+    }
+    return false;
 }
 
 void sleepSeconds(double seconds) {

@@ -1,12 +1,17 @@
 // Child processes: run with captured output and a deadline, start and wait, or
-// start and forget. Every child gets childEnvironment().
+// start and forget. Every child gets childEnvironment(), and of our open files
+// only its standard input, output and error: no connection, store or lock of
+// ours reaches a program we start, except a lock lent to it (SpawnOptions).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace mivora::platform {
+
+class FileLock;
 
 struct CapturedRun {
     bool timedOut = false;
@@ -28,6 +33,10 @@ struct CaptureOutcome {
 struct SpawnOptions {
     const std::vector<std::string>* environment = nullptr; // default: childEnvironment()
     std::string workingDirectory;                          // default: ours
+    // A lock held for the work the child does: lent to it as descriptor 3 and
+    // its group recorded in it (FileLock::lendTo), so that what it starts holds
+    // the lock until the last of them has ended, also when we are killed.
+    FileLock* lentLock = nullptr;
 };
 CaptureOutcome runCapturing(const std::vector<std::string>& arguments, double timeoutSeconds,
                             const SpawnOptions& options = {});
@@ -45,5 +54,20 @@ std::optional<std::string> findProgram(const std::string& name);
 
 // Blocks the calling thread.
 void sleepSeconds(double seconds);
+
+// A process group as another process can recognise it later: its id, and when
+// its leader started, so that a new group that has taken the id since is not
+// mistaken for it.
+struct ProcessGroup {
+    pid_t id = 0;
+    unsigned long long leaderStart = 0; // clock ticks after boot
+};
+
+// The group that `leader` leads; nothing when no such process lives.
+std::optional<ProcessGroup> processGroupLedBy(pid_t leader);
+
+// Whether a process of the group still runs (one that has ended and waits to be
+// reaped does not count), its leader gone or not.
+bool processGroupAlive(const ProcessGroup& group);
 
 } // namespace mivora::platform

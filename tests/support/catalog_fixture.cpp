@@ -16,12 +16,17 @@ std::string iconFilePath(const std::string& name, const std::string& extension) 
 
 std::string searchAnswer(const CatalogServer& server, const std::vector<CatalogHit>& icons,
                          std::optional<core::Json> totalPages) {
+    return searchAnswer(server.url(), icons, std::move(totalPages));
+}
+
+std::string searchAnswer(const std::string& serverURL, const std::vector<CatalogHit>& icons,
+                         std::optional<core::Json> totalPages) {
     core::Json hits = core::Json::array();
     for (const auto& icon : icons) {
         core::Json hit;
         hit["appName"] = icon.name;
-        hit["icnsUrl"] = server.url(iconFilePath(icon.name, ".icns"));
-        hit["lowResPngUrl"] = server.url(iconFilePath(icon.name, ".png"));
+        hit["icnsUrl"] = serverURL + iconFilePath(icon.name, ".icns");
+        hit["lowResPngUrl"] = serverURL + iconFilePath(icon.name, ".png");
         if (icon.downloads) hit["downloads"] = *icon.downloads;
         hits.push_back(hit);
     }

@@ -25,6 +25,9 @@ std::string iconFilePath(const std::string& name, const std::string& extension);
 // at iconFilePath on the server.
 std::string searchAnswer(const CatalogServer& server, const std::vector<CatalogHit>& icons,
                          std::optional<core::Json> totalPages = std::nullopt);
+// The same, for any server at "http://127.0.0.1:<port>".
+std::string searchAnswer(const std::string& serverURL, const std::vector<CatalogHit>& icons,
+                         std::optional<core::Json> totalPages = std::nullopt);
 
 // What serveIconFiles serves: a real ICNS file and a small PNG.
 const std::string& catalogICNSBytes();

@@ -4,9 +4,12 @@
 #include "platform/filesystem.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
+#include <set>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -63,7 +66,35 @@ bool waitForFile(const std::string& path, double seconds) {
     return true;
 }
 
-BackgroundProcess::BackgroundProcess(const Sandbox& sandbox, const std::vector<std::string>& argv) {
+std::future<RunResult> startRun(const Sandbox& sandbox, std::vector<std::string> arguments) {
+    return std::async(std::launch::async, [&sandbox, arguments] { return sandbox.run(arguments); });
+}
+
+bool stillRunning(std::future<RunResult>& run) {
+    return run.wait_for(std::chrono::milliseconds(700)) == std::future_status::timeout;
+}
+
+bool processesHoldFilesIn(const std::string& folder, size_t count, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        std::set<std::string> holders;
+        std::error_code error;
+        for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+            std::error_code fdError;
+            for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd", fdError)) {
+                std::error_code linkError;
+                const std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+                if (!linkError && target.rfind(folder + "/", 0) == 0) holders.insert(process.path().string());
+            }
+        }
+        if (holders.size() >= count) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+BackgroundProcess::BackgroundProcess(const Sandbox& sandbox, const std::vector<std::string>& argv,
+                                     bool ownProcessGroup) {
     auto env = sandbox.runEnvironment();
     std::vector<char*> args;
     for (const auto& item : argv)
@@ -77,7 +108,14 @@ BackgroundProcess::BackgroundProcess(const Sandbox& sandbox, const std::vector<s
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    int error = ::posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    if (ownProcessGroup) {
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setpgroup(&attributes, 0);
+    }
+    int error = ::posix_spawn(&pid_, argv[0].c_str(), &actions, &attributes, args.data(), envp.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (error != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
@@ -87,10 +125,22 @@ BackgroundProcess::~BackgroundProcess() {
 }
 
 void BackgroundProcess::kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    kill(SIGKILL, false);
+}
+
+int BackgroundProcess::kill(int signal, bool wholeGroup) {
+    if (pid_ <= 0) return -1;
+    ::kill(wholeGroup ? -pid_ : pid_, signal);
+    return wait();
+}
+
+int BackgroundProcess::wait() {
+    if (pid_ <= 0) return -1;
+    int status = -1;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
     pid_ = -1;
+    return status;
 }
 
 } // namespace mivora::testing

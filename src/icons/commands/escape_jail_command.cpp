@@ -49,10 +49,11 @@ std::optional<platform::FileLock> turnUnlessDryRun(const std::string& appPath, b
 
 void EscapeJailCommand::escapeJail(const std::string& appPath, bool dryRun, bool verbose) {
     auto turn = turnUnlessDryRun(appPath, dryRun);
-    escapeBundle(appPath, dryRun, verbose);
+    escapeBundle(appPath, dryRun, verbose, turn);
 }
 
-void EscapeJailCommand::escapeBundle(const std::string& appPath, bool dryRun, bool verbose) {
+void EscapeJailCommand::escapeBundle(const std::string& appPath, bool dryRun, bool verbose,
+                                     std::optional<platform::FileLock>& turn) {
     std::string name = platform::deletingPathExtension(platform::lastPathComponent(appPath));
     auto info = apps::readInfoPlist(appPath);
     if (!info) throw core::CLIError::fileNotFound("Cannot read Info.plist for " + name);
@@ -68,7 +69,7 @@ void EscapeJailCommand::escapeBundle(const std::string& appPath, bool dryRun, bo
         core::printLine("  → Would escape jail for " + name);
         return;
     }
-    core::runShell(helperCommandLine(core::helperScriptPath(), core::fileiconPath(), appPath, *icnsFile), 15);
+    runHelper(*turn, core::helperScriptPath(), core::fileiconPath(), appPath, *icnsFile);
     core::printLine(verbose ? "  ✓ " + name : "✓ Escaped squircle jail for " + name);
 }
 
@@ -104,7 +105,7 @@ void EscapeJailCommand::run() {
                 ++skipped;
                 continue;
             }
-            escapeBundle(path, dryRun, verbose);
+            escapeBundle(path, dryRun, verbose, turn);
             ++escaped;
         } catch (const std::exception& error) {
             if (verbose) core::printLine("  ✗ " + entry + " — " + error.what());

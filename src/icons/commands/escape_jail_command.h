@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/command.h"
+#include "platform/file_lock.h"
 
 #include <optional>
 #include <string>
@@ -21,8 +22,9 @@ public:
     static void escapeJail(const std::string& appPath, bool dryRun, bool verbose);
 
 private:
-    // escapeJail within the application's turn, which the caller holds.
-    static void escapeBundle(const std::string& appPath, bool dryRun, bool verbose);
+    // escapeJail within the application's turn, which the caller holds (none in a dry run).
+    static void escapeBundle(const std::string& appPath, bool dryRun, bool verbose,
+                             std::optional<platform::FileLock>& turn);
 
     std::optional<std::string> appPath;
     bool dryRun = false;

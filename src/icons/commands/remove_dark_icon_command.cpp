@@ -62,8 +62,7 @@ void RemoveDarkIconCommand::run() {
     // Nor is the light icon put back when the dark slot could not be dropped afterwards.
     platform::checkWritable(iconCacheFilePath());
     if (reapply) {
-        core::runShell(
-            helperCommandLine(core::helperScriptPath(), core::fileiconPath(), cacheApp.path, *lightIcon), 15);
+        runHelper(turn, core::helperScriptPath(), core::fileiconPath(), cacheApp.path, *lightIcon);
     }
     try {
         removeCachedDarkIcon(cacheApp.path, core::cacheDirectory());

@@ -63,8 +63,7 @@ void RemoveIconCommand::run() {
         // afterwards is refused before the helper runs.
         IconCache cache = loadIconCache();
         if (findIconCacheEntry(cache, app.path) != cache.end()) platform::checkWritable(iconCacheFilePath());
-        core::runShell(
-            helperCommandLine(core::helperScriptPath(), core::fileiconPath(), app.path, "--remove"), 15);
+        runHelper(turn, core::helperScriptPath(), core::fileiconPath(), app.path, "--remove");
         try {
             removedCache = removeCachedIcons(app.path, core::cacheDirectory());
         } catch (const std::exception& error) {

@@ -111,7 +111,7 @@ void RestoreCommand::run() {
             continue;
         }
         try {
-            core::runShell(helperCommandLine(helperScript, fileicon, entry.appPath, *iconFile), 15);
+            runHelper(*turn, helperScript, fileicon, entry.appPath, *iconFile);
             if (verbose) core::printLine("  ✓ " + entry.appName);
             ++restored;
         } catch (const std::exception& error) {
