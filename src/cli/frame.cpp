@@ -3,7 +3,6 @@
 #include "cli/command_tree.h"
 #include "cli/help_formatter.h"
 #include "core/errors.h"
-#include "core/json.h"
 #include "core/output.h"
 #include "core/text.h"
 #include "platform/environment.h"
@@ -23,19 +22,6 @@
 namespace mivora::cli {
 
 namespace {
-
-// What a failed precondition in a library says ("map::at", "[json.exception…]")
-// means nothing to the user and would be taken for a message: it is a fault of
-// ours, reported as one.
-constexpr const char* kInternalError = "Internal error: the command stopped before it finished.";
-
-bool isLibraryFault(const std::exception& error) {
-    return dynamic_cast<const std::logic_error*>(&error) ||
-           dynamic_cast<const nlohmann::json::exception*>(&error) ||
-           dynamic_cast<const std::bad_optional_access*>(&error) ||
-           dynamic_cast<const std::bad_variant_access*>(&error) ||
-           dynamic_cast<const std::bad_function_call*>(&error) || dynamic_cast<const std::bad_cast*>(&error);
-}
 
 // A usage problem found before or after CLI11's parse, reported for `node`.
 struct UsageProblem {
@@ -346,8 +332,7 @@ private:
             core::printErrorText("Error: Not enough memory to finish the command\n");
             return kExitFailure;
         } catch (const std::exception& error) {
-            core::printErrorText(std::string("Error: ") +
-                                 (isLibraryFault(error) ? kInternalError : error.what()) + "\n");
+            core::printErrorText("Error: " + core::userMessage(error) + "\n");
             return kExitFailure;
         } catch (const platform::Interrupted& interrupted) {
             // The half-made change has been undone; end as the signal would have.

@@ -4,6 +4,7 @@
 #include "catalog/catalog_constants.h"
 #include "collections/local_collection_store.h"
 #include "collections/publish_client.h"
+#include "core/errors.h"
 #include "core/output.h"
 #include "platform/file_reading.h"
 #include "platform/filesystem.h"
@@ -114,7 +115,7 @@ void CollectionsPublishCommand::run() {
             // The token exists nowhere else: hand it to the user rather than lose it.
             throw LocalCollectionError::publishFailed(
                 "Created remote collection \"" + created.slug +
-                "\" but could not save it locally: " + error.what() +
+                "\" but could not save it locally: " + core::userMessage(error) +
                 "\nKeep its publish token, the only way to update or delete it: " + created.publishToken +
                 "\nWrite the token to " + LocalCollectionManifest::publishTokenPath(slug) +
                 " and \"remoteSlug\": \"" + created.slug + "\" under \"publish\" in " +
@@ -154,7 +155,7 @@ void CollectionsPublishCommand::run() {
             if (!json)
                 core::printLine("  ↑ " + key + " (" + std::to_string(reply.uploaded) + "/" + total + ")");
         } catch (const std::exception& error) {
-            reply.errors.push_back(key + ": " + error.what());
+            reply.errors.push_back(key + ": " + core::userMessage(error));
         }
         // Only light icons are uploaded; a dark variant stays local.
         if (dark) ++reply.skippedDarkVariants;
