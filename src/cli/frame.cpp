@@ -12,8 +12,12 @@
 #include <algorithm>
 #include <cctype>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
+#include <typeinfo>
+#include <variant>
 
 namespace mivora::cli {
 
@@ -328,7 +332,7 @@ private:
             core::printErrorText("Error: Not enough memory to finish the command\n");
             return kExitFailure;
         } catch (const std::exception& error) {
-            core::printErrorText(std::string("Error: ") + error.what() + "\n");
+            core::printErrorText("Error: " + core::userMessage(error) + "\n");
             return kExitFailure;
         } catch (const platform::Interrupted& interrupted) {
             // The half-made change has been undone; end as the signal would have.

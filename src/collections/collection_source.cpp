@@ -20,12 +20,14 @@ catalog::IconCollectionDetail localCollectionDetail(const LocalCollectionManifes
     detail.name = manifest.name;
     detail.description = manifest.description;
     detail.accent = manifest.accent;
-    for (const std::string& appSlug : manifest.doneAppSlugs()) {
+    for (const auto& [appSlug, entry] : manifest.icons) {
         // An icon address is a file in the collection's folder: a key that names
         // none (empty, or a path) has no icon to show or apply.
-        if (!LocalCollectionManifest::isUsableIconKey(appSlug)) continue;
-        detail.icons.push_back({appSlug, manifest.icons.at(appSlug).appName,
-                                LocalCollectionManifest::iconFileURL(folderSlug, appSlug)});
+        if (entry.status != LocalCollectionIconStatus::done ||
+            !LocalCollectionManifest::isUsableIconKey(appSlug))
+            continue;
+        detail.icons.push_back(
+            {appSlug, entry.appName, LocalCollectionManifest::iconFileURL(folderSlug, appSlug)});
     }
     size_t previews = std::min(detail.icons.size(), kPreviewIconCount);
     detail.previewIcons.assign(detail.icons.begin(), detail.icons.begin() + static_cast<long>(previews));

@@ -158,7 +158,7 @@ void CollectionsApplyCommand::run() {
         try {
             item = applyItem(match, collection);
         } catch (const std::exception& error) {
-            item.error = error.what();
+            item.error = core::userMessage(error);
         }
         (item.success ? response.applied : response.failed) += 1;
         response.results.push_back(std::move(item));

@@ -1,6 +1,7 @@
 #include "collections/collections_list_command.h"
 
 #include "collections/collection_source.h"
+#include "core/errors.h"
 #include "core/output.h"
 
 #include <exception>
@@ -44,7 +45,7 @@ void CollectionsListCommand::run() {
     } catch (const std::exception& error) {
         // With nothing local to show, the catalog's failure is the command's.
         if (local.empty()) throw;
-        remoteError = error.what();
+        remoteError = core::userMessage(error);
     }
 
     if (json) {

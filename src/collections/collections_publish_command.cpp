@@ -4,9 +4,11 @@
 #include "catalog/catalog_constants.h"
 #include "collections/local_collection_store.h"
 #include "collections/publish_client.h"
+#include "core/errors.h"
 #include "core/output.h"
 #include "platform/file_reading.h"
 #include "platform/filesystem.h"
+#include "platform/http.h"
 
 namespace mivora::collections {
 
@@ -52,18 +54,25 @@ void CollectionsPublishCommand::declare(core::Arguments& arguments) {
 
 void CollectionsPublishCommand::run() {
     if (!LocalCollectionManifest::exists(slug)) throw LocalCollectionError::notFound(slug);
+    // What is uploaded, to which remote copy and with which token is decided by
+    // one run at a time, from the manifest and the token as they stand once the
+    // collection's turn has come: an entry marked or removed while this run
+    // waited is not uploaded, and entries other runs added meanwhile stay.
+    platform::FileLock collectionLock = LocalCollectionManifest::lock(slug);
+    if (!LocalCollectionManifest::exists(slug)) throw LocalCollectionError::notFound(slug);
     LocalCollectionManifest manifest = LocalCollectionManifest::load(slug);
-    const std::vector<std::string> keys = manifest.doneAppSlugs();
-    if (keys.empty()) {
+    struct Upload {
+        std::string key;
+        bool dark = false;
+    };
+    std::vector<Upload> uploads;
+    for (const auto& [key, entry] : manifest.icons) {
+        if (entry.status == LocalCollectionIconStatus::done) uploads.push_back({key, entry.dark});
+    }
+    if (uploads.empty()) {
         throw LocalCollectionError::publishFailed(
             "Nothing to publish — no staged icons. Run `mivora collections add` first.");
     }
-
-    // The token and the remote slug are read, and a remote copy made, by one run
-    // at a time, under the collection's lock; the manifest is read again under it
-    // so that entries other runs added meanwhile stay.
-    platform::FileLock collectionLock = LocalCollectionManifest::lock(slug);
-    manifest = LocalCollectionManifest::load(slug);
     // A remote collection whose token could not be kept would be orphaned: both
     // files must be writable before the first request.
     platform::checkWritable(LocalCollectionManifest::manifestPath(slug));
@@ -85,6 +94,18 @@ void CollectionsPublishCommand::run() {
     }
     if (!remote || !token) {
         PublishCreateResponse created = CollectionPublishClient::createCollection(manifest);
+        // This run sends the token as every later run reads it back from the file:
+        // trimmed at its ends. One that would still hold a control character could
+        // never be sent as one header: nothing is uploaded with it, and it is not kept.
+        const LocalCollectionManifest::TokenAsRead sendable =
+            LocalCollectionManifest::publishTokenAsRead(created.publishToken);
+        if (sendable.controlCharacter) {
+            throw LocalCollectionError::publishFailed(
+                "Created remote collection \"" + created.slug +
+                "\", but the publish token the service sent holds a control character (" +
+                platform::codePointName(*sendable.controlCharacter) +
+                ") and cannot be sent; nothing was uploaded and the token was not saved.");
+        }
         try {
             LocalCollectionManifest::savePublishToken(created.publishToken, slug);
             manifest.publish.remoteSlug = created.slug;
@@ -94,7 +115,7 @@ void CollectionsPublishCommand::run() {
             // The token exists nowhere else: hand it to the user rather than lose it.
             throw LocalCollectionError::publishFailed(
                 "Created remote collection \"" + created.slug +
-                "\" but could not save it locally: " + error.what() +
+                "\" but could not save it locally: " + core::userMessage(error) +
                 "\nKeep its publish token, the only way to update or delete it: " + created.publishToken +
                 "\nWrite the token to " + LocalCollectionManifest::publishTokenPath(slug) +
                 " and \"remoteSlug\": \"" + created.slug + "\" under \"publish\" in " +
@@ -106,18 +127,15 @@ void CollectionsPublishCommand::run() {
                 core::printLine("  (slug was taken — published as " + created.slug + ")");
         }
         remote = created.slug;
-        // This run sends the token as every later run reads it back from the file:
-        // trimmed, so that a line break the service sent never ends up in a header.
-        token =
-            LocalCollectionManifest::publishTokenAsRead(created.publishToken).value_or(created.publishToken);
+        token = sendable.token.value_or(created.publishToken);
     }
     collectionLock.release();
 
     PublishCollectionResponse reply;
     reply.slug = slug;
     reply.remoteSlug = *remote;
-    const std::string total = std::to_string(keys.size());
-    for (const std::string& key : keys) {
+    const std::string total = std::to_string(uploads.size());
+    for (const auto& [key, dark] : uploads) {
         auto file = LocalCollectionManifest::stagedIconFile(slug, key);
         auto bytes = file ? platform::readFile(*file, platform::read_limits::image) : std::nullopt;
         if (!bytes) {
@@ -137,10 +155,10 @@ void CollectionsPublishCommand::run() {
             if (!json)
                 core::printLine("  ↑ " + key + " (" + std::to_string(reply.uploaded) + "/" + total + ")");
         } catch (const std::exception& error) {
-            reply.errors.push_back(key + ": " + error.what());
+            reply.errors.push_back(key + ": " + core::userMessage(error));
         }
         // Only light icons are uploaded; a dark variant stays local.
-        if (manifest.icons.at(key).dark) ++reply.skippedDarkVariants;
+        if (dark) ++reply.skippedDarkVariants;
     }
 
     PublishFinalizeResponse finalized = CollectionPublishClient::finalize(*remote, *token);

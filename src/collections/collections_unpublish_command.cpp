@@ -30,6 +30,7 @@ void CollectionsUnpublishCommand::run() {
     if (!LocalCollectionManifest::exists(slug)) throw LocalCollectionError::notFound(slug);
     // One run at a time decides on the token and the remote copy it stands for.
     platform::FileLock collectionLock = LocalCollectionManifest::lock(slug);
+    if (!LocalCollectionManifest::exists(slug)) throw LocalCollectionError::notFound(slug);
     LocalCollectionManifest manifest = LocalCollectionManifest::load(slug);
     const std::optional<std::string> remote = manifest.publish.remoteSlug;
     const std::optional<std::string> token = LocalCollectionManifest::readPublishToken(slug);

@@ -8,6 +8,7 @@
 #include "platform/file_reading.h"
 #include "platform/file_url.h"
 #include "platform/filesystem.h"
+#include "platform/http.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -404,17 +405,29 @@ std::optional<std::string> LocalCollectionManifest::readPublishToken(const std::
     if (!path) return std::nullopt;
     auto bytes = platform::readFile(*path, platform::read_limits::token);
     if (!bytes) return std::nullopt;
-    return publishTokenAsRead(*bytes);
+    TokenAsRead read = publishTokenAsRead(*bytes);
+    if (read.controlCharacter) {
+        throw LocalCollectionError::publishFailed(
+            "The publish token in " + *path + " holds a control character (" +
+            platform::codePointName(*read.controlCharacter) +
+            ") and cannot be sent; nothing was sent. The file must hold the token alone, on one line.");
+    }
+    return read.token;
 }
 
-std::optional<std::string> LocalCollectionManifest::publishTokenAsRead(std::string_view text) {
-    if (!core::isValidUTF8(text)) return std::nullopt;
+LocalCollectionManifest::TokenAsRead LocalCollectionManifest::publishTokenAsRead(std::string_view text) {
+    if (!core::isValidUTF8(text)) return {};
     std::string token = core::trimWhitespace(text);
-    if (token.empty()) return std::nullopt;
-    return token;
+    if (token.empty()) return {};
+    auto control = platform::controlCharacterIn(token);
+    return {std::move(token), control};
 }
 
 void LocalCollectionManifest::savePublishToken(const std::string& token, const std::string& slug) {
+    if (auto control = publishTokenAsRead(token).controlCharacter) {
+        throw LocalCollectionError::publishFailed("A publish token holding a control character (" +
+                                                  platform::codePointName(*control) + ") is not saved.");
+    }
     writableCollectionDirectory(slug);
     platform::writeFileAtomically(publishTokenPath(slug), token, 0600);
 }

@@ -156,12 +156,22 @@ struct LocalCollectionManifest {
     // The folder names under the root that hold a manifest.json, sorted.
     static std::vector<std::string> listSlugs();
 
-    // The trimmed content of publish-token, or nothing when missing, unreadable or blank.
+    // The trimmed content of publish-token, or nothing when missing, unreadable
+    // or blank. A token holding a control character (a line break inside it, say)
+    // could never go into a request as one header: it is refused with
+    // LocalCollectionError::publishFailed naming the file, not taken for a
+    // missing one (which would make publish create another remote copy).
     static std::optional<std::string> readPublishToken(const std::string& slug);
-    // A token as readPublishToken gives it back from a file holding `text`.
-    static std::optional<std::string> publishTokenAsRead(std::string_view text);
+    // A token as readPublishToken gives it back from a file holding `text`
+    // (nothing when blank), with the control character it still holds, if any.
+    struct TokenAsRead {
+        std::optional<std::string> token;
+        std::optional<char32_t> controlCharacter;
+    };
+    static TokenAsRead publishTokenAsRead(std::string_view text);
     // Writes publish-token atomically, readable by the owner only (0600), with
-    // the token exactly as the service gave it.
+    // the token exactly as the service gave it; refuses (publishFailed) one that
+    // would read back holding a control character.
     static void savePublishToken(const std::string& token, const std::string& slug);
     // Deletes publish-token, ignoring every failure.
     static void removePublishToken(const std::string& slug);

@@ -69,4 +69,20 @@ std::optional<std::string> containedChild(const std::string& root, std::string_v
     return containedPath(platform::joinPath(root, name), root);
 }
 
+ContainedChildren::ContainedChildren(const std::string& root) {
+    if (root.empty() || root.front() != '/' || root.find('\0') != std::string::npos) return;
+    lexicalRoot_ = platform::standardizePath(root);
+    usable_ = !platform::isSymbolicLink(lexicalRoot_);
+}
+
+std::optional<std::string> ContainedChildren::child(std::string_view name) const {
+    if (!usable_ || !isSinglePathComponent(name)) return std::nullopt;
+    // One component below the folder, and no link: where it leads is the
+    // folder's own resolved place joined with the name, strictly inside it,
+    // whether or not anything is there.
+    std::string lexical = platform::standardizePath(platform::joinPath(lexicalRoot_, name));
+    if (!isStrictlyBelow(lexical, lexicalRoot_) || platform::isSymbolicLink(lexical)) return std::nullopt;
+    return lexical;
+}
+
 } // namespace mivora::core

@@ -34,4 +34,18 @@ std::optional<std::string> resolvedFileInside(const std::string& path, const std
 // path component; nothing when it is not.
 std::optional<std::string> containedChild(const std::string& root, std::string_view name);
 
+// containedChild for many names of one folder (a listing of cached images):
+// the folder is standardised, checked and its links resolved once, and each
+// name then costs one look at what it names. child gives what containedChild
+// gives, as long as the folder stays as it was.
+class ContainedChildren {
+public:
+    explicit ContainedChildren(const std::string& root);
+    std::optional<std::string> child(std::string_view name) const;
+
+private:
+    std::string lexicalRoot_;
+    bool usable_ = false; // absolute, no NUL, not a symbolic link itself
+};
+
 } // namespace mivora::core

@@ -66,4 +66,11 @@ private:
     int code_;
 };
 
+// What the user is told of a failure: its message, except for a library's
+// failed precondition ("map::at", "[json.exception.type_error…]", "bad optional
+// access"), which is a fault of ours whose text means nothing to the user and
+// would be taken for a message: "Internal error: …" instead. The frame and the
+// batches that report per item go through it.
+std::string userMessage(const std::exception& error);
+
 } // namespace mivora::core

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <sys/socket.h>
@@ -158,7 +159,53 @@ curl_socket_t openSocket(void*, curlsocktype, struct curl_sockaddr* address) {
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// A header name is one token: letters, digits and the punctuation HTTP allows in one.
+bool isHeaderName(std::string_view name) {
+    static constexpr std::string_view kPunctuation = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               kPunctuation.find(c) != std::string_view::npos;
+    });
+}
+
+// Every header and the address pass here before anything is sent: whatever a
+// value was read from, it stays one header line and the request stays one request.
+void checkRequest(const HttpRequest& request) {
+    if (auto control = controlCharacterIn(request.url)) {
+        throw HttpUnsafeRequestError("Refused to send a request whose address holds a control character (" +
+                                     codePointName(*control) + ").");
+    }
+    for (const auto& [name, value] : request.headers) {
+        if (!isHeaderName(name))
+            throw HttpUnsafeRequestError("Refused to send a request with a malformed header name.");
+        if (auto control = controlCharacterIn(value)) {
+            throw HttpUnsafeRequestError("Refused to send a request whose \"" + name +
+                                         "\" header holds a control character (" + codePointName(*control) +
+                                         ").");
+        }
+    }
+}
+
 } // namespace
+
+std::optional<char32_t> controlCharacterIn(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F) return byte;
+        // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+        if (byte == 0xC2 && i + 1 < text.size()) {
+            auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) return next;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string codePointName(char32_t character) {
+    char name[16];
+    std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(character));
+    return name;
+}
 
 struct HttpSession::Handle {
     CURL* curl = nullptr;
@@ -173,6 +220,7 @@ HttpSession::HttpSession(HttpSessionConfiguration configuration)
 HttpSession::~HttpSession() = default;
 
 HttpResponse HttpSession::send(const HttpRequest& request) {
+    checkRequest(request);
     const Curl& c = requireCurl();
     if (!handle_->curl) handle_->curl = c.easy_init();
     CURL* curl = handle_->curl;
@@ -265,6 +313,7 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
 }
 
 bool isValidURL(const std::string& text) {
+    if (controlCharacterIn(text)) return false;
     const Curl& c = requireCurl();
     CURLU* url = c.url();
     CURLUcode code = c.url_set(url, CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);

@@ -27,6 +27,22 @@ public:
     using HttpTransportError::HttpTransportError;
 };
 
+// A request refused before anything is sent: its address or one of its headers
+// holds a control character, with which a value read from a file or an answer
+// could end its line and start another (a header of its own, or a second
+// request on the connection).
+class HttpUnsafeRequestError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The rule for every value bound for a request line or a header: the first
+// control character in it (U+0000 to U+001F, U+007F, and U+0080 to U+009F
+// written in UTF-8), or nothing when it holds none.
+std::optional<char32_t> controlCharacterIn(std::string_view text);
+// "U+000D".
+std::string codePointName(char32_t character);
+
 struct HttpRequest {
     std::string method = "GET";
     std::string url;
@@ -60,7 +76,9 @@ public:
     HttpSession(const HttpSession&) = delete;
     HttpSession& operator=(const HttpSession&) = delete;
 
-    // Throws HttpTransportError. A request other than GET or HEAD (POST, PUT,
+    // Throws HttpUnsafeRequestError, before anything is sent, for an address or a
+    // header name or value that breaks the rule of controlCharacterIn; throws
+    // HttpTransportError. A request other than GET or HEAD (POST, PUT,
     // DELETE) is sent at most once: a connection lost before its answer is a
     // transport failure, never a second sending; a GET may be sent again on a
     // fresh connection when a reused one turns out to be closed.
@@ -72,7 +90,8 @@ private:
     std::unique_ptr<Handle> handle_;
 };
 
-// True when the text parses as an absolute URL (scheme and the rest).
+// True when the text parses as an absolute URL (scheme and the rest) and holds
+// no control character.
 bool isValidURL(const std::string& text);
 // The path of a URL (percent escapes kept), without query or fragment; "" when it has none.
 std::string urlPath(const std::string& url);

@@ -6,14 +6,64 @@
 #include "support/collection_fixture.h"
 #include "support/icns_writer.h"
 
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <thread>
+#include <unistd.h>
 
 namespace mivora::testing {
 namespace {
 
 const std::string kRateLimited = " (rate limited — wait a bit and re-run; publish resumes where it left off)";
 const std::string kDefaultNote = "Live at its direct link; appears in public listings after review.";
+
+// Holds the collection's lock the way another run of the tool would.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& folder) {
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        EXPECT_GE(fd_, 0) << folder;
+        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << folder;
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Waits until a process is blocked waiting for the lock of `path` (a "->" line
+// of /proc/locks for its device and inode).
+bool someoneWaitsForLock(const std::string& path, double seconds) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    char id[64];
+    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", ::major(info.st_dev), ::minor(info.st_dev),
+                  static_cast<unsigned long>(info.st_ino));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    do {
+        std::ifstream locks("/proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
 
 class CollectionsPublish : public ::testing::Test {
 protected:
@@ -24,6 +74,11 @@ protected:
 
     void SetUp() override {
         sandbox.environment["MIVORA_API_BASE_URL"] = server.url("/api");
+        writeNaruto();
+    }
+
+    // Three done entries (one with a dark variant), one pending, one rejected.
+    void writeNaruto() {
         writeCollection(
             sandbox, "naruto",
             manifestDocument("naruto", "Naruto",
@@ -337,6 +392,105 @@ TEST_F(CollectionsPublish, NothingIsSentWithoutADoneEntryOrACollection) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err,
               "Error: No local collection named 'nowhere'. Run `mivora collections create` first.\n");
+    EXPECT_TRUE(server.requests().empty());
+}
+
+// What publish uploads is decided from the manifest as it stands once the
+// collection's turn has come, not as it stood while the run waited for it.
+TEST_F(CollectionsPublish, DecidesFromTheManifestAsItStandsOnceItsTurnComes) {
+    struct Case {
+        std::string title;
+        std::function<void(core::Json&)> change; // made while publish waits
+        int status;
+        std::string out, err;
+        std::vector<std::string> requests;
+    } cases[] = {
+        {"one entry rejected, one removed, one added",
+         [](core::Json& manifest) {
+             manifest["icons"]["notion"]["status"] = "rejected";
+             manifest["icons"].erase("safari");
+             manifest["icons"]["zoom"]["status"] = "done";
+         },
+         0,
+         "✓ Created remote collection \"Naruto\" (naruto)\n"
+         "  ↑ xcode (1/2)\n"
+         "  ↑ zoom (2/2)\n"
+         "✓ Published 2 icon(s) as \"naruto\"\n"
+         "  Share: URL/c/naruto\n  " +
+             kDefaultNote + "\n",
+         "",
+         {"POST /api/collections", "PUT /api/collections/naruto/icons/xcode",
+          "PUT /api/collections/naruto/icons/zoom", "POST /api/collections/naruto/finalize"}},
+        {"every done entry gone",
+         [](core::Json& manifest) {
+             manifest["icons"].erase("xcode");
+             manifest["icons"].erase("notion");
+             manifest["icons"]["safari"]["status"] = "skipped";
+         },
+         1,
+         "",
+         "Error: Nothing to publish — no staged icons. Run `mivora collections add` first.\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        writeNaruto();
+        sandbox.writeFile(folder + "/icons/zoom.png", iconBytes("zoom"));
+        platform::removeItemQuietly(tokenFile);
+        CatalogServer service;
+        sandbox.environment["MIVORA_API_BASE_URL"] = service.url("/api");
+        service.route(
+            "POST", "/api/collections",
+            ScriptedResponse{201, R"({"slug": "naruto", "name": "Naruto", "publishToken": "tok-1"})"});
+        for (const char* key : {"xcode", "notion", "safari", "zoom"})
+            service.route("PUT", std::string("/api/collections/naruto/icons/") + key,
+                          ScriptedResponse{200, R"({"ok": true, "slug": "naruto", "appSlug": ")" +
+                                                    std::string(key) +
+                                                    R"(", "iconUrl": "https://x/a.png"})"});
+        service.route("POST", "/api/collections/naruto/finalize",
+                      ScriptedResponse{
+                          200,
+                          R"({"ok": true, "slug": "naruto", "iconCount": 2, "listed": false, )"
+                          R"("shareUrl": "https://legacy-origin-store.catalog.mivora.example/c/naruto"})"});
+
+        HeldLock held(folder);
+        auto run = std::async(std::launch::async, [this] {
+            return sandbox.run({"collections", "publish", "naruto"});
+        });
+        ASSERT_TRUE(someoneWaitsForLock(folder, 30));
+        core::Json manifest = readManifest(sandbox, "naruto");
+        c.change(manifest);
+        writeCollection(sandbox, "naruto", manifest);
+        held.release();
+        auto result = run.get();
+
+        EXPECT_EQ(result.status, c.status) << result.err;
+        std::string out = c.out;
+        if (auto at = out.find("URL/"); at != std::string::npos) out.replace(at, 3, service.url());
+        EXPECT_EQ(result.out, out);
+        EXPECT_EQ(result.err, c.err);
+        std::vector<std::string> lines;
+        for (const auto& request : service.requests())
+            lines.push_back(request.method + " " + request.path);
+        EXPECT_EQ(lines, c.requests);
+    }
+}
+
+// The collection itself gone while publish waited: nothing is sent.
+TEST_F(CollectionsPublish, ACollectionRemovedWhilePublishWaitsIsNotFound) {
+    std::optional<std::future<RunResult>> run;
+    {
+        HeldLock held(folder);
+        run = std::async(std::launch::async, [this] {
+            return sandbox.run({"collections", "publish", "naruto"});
+        });
+        ASSERT_TRUE(someoneWaitsForLock(folder, 30));
+        ASSERT_EQ(::rename(folder.c_str(), (folder + ".old").c_str()), 0);
+    }
+    auto result = run->get();
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err,
+              "Error: No local collection named 'naruto'. Run `mivora collections create` first.\n");
     EXPECT_TRUE(server.requests().empty());
 }
 

@@ -10,6 +10,7 @@
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>
+#include <map>
 #include <nlohmann/json.hpp>
 
 namespace mivora::testing {
@@ -628,6 +629,50 @@ TEST_F(LocalCollections, ApplyUsesTheStagedFilesAndTheirDarkVariants) {
     EXPECT_EQ(sandbox.loggedCalls("helper.log").size(), 2u);
     // An item that was only cached still counts as applied, so the batch refreshed.
     EXPECT_EQ(sandbox.loggedCalls("killall.log"), (Calls{{"Dock"}}));
+}
+
+// Matching at a size and at eight times it pairs the same icons with the same
+// applications: each icon with the first application, in list order, whose name
+// slugs to its appSlug (a same-named one in ~/Applications comes later), and an
+// icon no application answers to with none.
+TEST(CollectionMatchingAtScale, EightTimesTheIconsAndApplicationsPairAlike) {
+    Sandbox sandbox;
+    constexpr int kSize = 40;
+    std::vector<std::map<std::string, std::string>> runs; // appSlug → application path, per size
+    int made = 0;
+    for (int size : {kSize, 8 * kSize}) {
+        SCOPED_TRACE(size);
+        for (; made < size; ++made) {
+            const std::string name = "App " + std::to_string(made);
+            sandbox.addApp({.name = name});
+            if (made % 4 == 0) sandbox.addApp({.name = name, .folder = sandbox.homePath("Applications")});
+        }
+        std::vector<ManifestEntry> entries;
+        for (int i = 0; i < size; ++i)
+            entries.push_back({.key = "app-" + std::to_string(i), .appName = "A", .status = "done"});
+        for (int i = 0; i < size / 4; ++i)
+            entries.push_back({.key = "gone-" + std::to_string(i), .appName = "G", .status = "done"});
+        writeCollection(sandbox, "big", manifestDocument("big", "Big", entries));
+
+        auto result = sandbox.run({"collections", "apply", "big", "--dry-run", "--json"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        json reply = json::parse(result.out);
+        EXPECT_EQ(reply["matched"], size);
+        EXPECT_EQ(reply["skipped"], size / 4);
+        std::map<std::string, std::string> pairs;
+        for (const auto& match : reply["matches"])
+            pairs[match["icon"]["appSlug"]] = match["app"]["path"];
+        ASSERT_EQ(pairs.size(), static_cast<size_t>(size));
+        for (int i = 0; i < size; ++i) {
+            const std::string slug = "app-" + std::to_string(i);
+            EXPECT_EQ(pairs[slug], sandbox.rootPath("/Applications/App " + std::to_string(i) + ".app"))
+                << slug;
+        }
+        runs.push_back(std::move(pairs));
+    }
+    // The icons both sizes hold went to the same applications.
+    for (const auto& [slug, path] : runs[0])
+        EXPECT_EQ(runs[1][slug], path) << slug;
 }
 
 } // namespace

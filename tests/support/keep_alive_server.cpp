@@ -24,6 +24,7 @@ struct KeepAliveServer::Impl {
     std::vector<int> sockets;
     std::map<std::string, std::function<KeptAnswer(const ArrivedRequest&)>> routes;
     std::vector<ArrivedRequest> log;
+    std::string received;
     int accepted = 0;
 
     // Waits for `fd` to be readable in short steps, so that stopping is never held up.
@@ -38,12 +39,13 @@ struct KeepAliveServer::Impl {
     }
 
     // Reads one request into `request`; false when the connection ended first.
-    bool readRequest(int fd, std::string& pending, ArrivedRequest& request) const {
+    bool readRequest(int fd, std::string& pending, ArrivedRequest& request) {
         size_t end;
         while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
             if (!receive(fd, pending)) return false;
         }
         const std::string head = pending.substr(0, end);
+        request.head = head + "\r\n";
         pending.erase(0, end + 4);
         const size_t space = head.find(' ');
         const size_t second = head.find(' ', space + 1);
@@ -66,12 +68,14 @@ struct KeepAliveServer::Impl {
         return true;
     }
 
-    bool receive(int fd, std::string& pending) const {
+    bool receive(int fd, std::string& pending) {
         if (!readable(fd)) return false;
         char buffer[65536];
         ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
         if (got <= 0) return false;
         pending.append(buffer, static_cast<size_t>(got));
+        std::lock_guard<std::mutex> lock(mutex);
+        received.append(buffer, static_cast<size_t>(got));
         return true;
     }
 
@@ -167,6 +171,11 @@ void KeepAliveServer::route(const std::string& method, const std::string& path,
 std::vector<ArrivedRequest> KeepAliveServer::requests() const {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->log;
+}
+
+std::string KeepAliveServer::receivedBytes() const {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    return impl_->received;
 }
 
 size_t KeepAliveServer::arrivals(const std::string& method, const std::string& path) const {

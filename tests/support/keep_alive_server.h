@@ -2,7 +2,7 @@
 // CatalogServer closes each after one answer) and can close one after a request
 // has arrived, without answering it: the moment at which a client may be
 // tempted to send the request again on a new connection. Every arrival is logged
-// with the connection it came on.
+// with the connection it came on, and every byte received is kept as it came.
 #pragma once
 
 #include "support/catalog_server.h"
@@ -17,6 +17,7 @@ namespace mivora::testing {
 struct ArrivedRequest {
     std::string method;
     std::string path; // without the query
+    std::string head; // the request line and the header lines, each with its CR LF, as sent
     std::string body;
     int connection = 0; // 1 for the first connection accepted, and so on
     int ordinal = 0;    // 1 for the first request on its connection
@@ -49,6 +50,9 @@ public:
                std::function<KeptAnswer(const ArrivedRequest&)> handler);
 
     std::vector<ArrivedRequest> requests() const;
+    // Every byte that arrived, on every connection, as it came (a request that
+    // parses as two arrives as two).
+    std::string receivedBytes() const;
     // How many times `method path` arrived.
     size_t arrivals(const std::string& method, const std::string& path) const;
 

@@ -2,13 +2,14 @@
 #include "collections/collection_matching.h"
 #include "collections/local_collection_store.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace mivora::collections {
 namespace {
 
-using catalog::IconCollectionIcon;
 using apps::InstalledApp;
+using catalog::IconCollectionIcon;
 
 InstalledApp app(const std::string& name, const std::string& path) {
     return {name, path, std::nullopt, std::nullopt};
@@ -84,6 +85,50 @@ TEST(CollectionMatching, PairsKeepTheIconsOrderAndMayShareAnApplication) {
 
     EXPECT_TRUE(matchCollectionIconsToApps({}, apps).empty());
     EXPECT_TRUE(matchCollectionIconsToApps({icon("notes")}, {}).empty());
+}
+
+// The index built once per command finds, for every slug, what the search in
+// list order finds: ties, file-name-only matches, canonically equivalent forms.
+TEST(CollectionMatching, TheIndexFindsWhatTheSearchInListOrderFinds) {
+    std::vector<InstalledApp> apps = {
+        app("Code", "/Applications/Visual Studio Code.app"),
+        app("Foo Bar", "/Applications/Foo Bar.app"),
+        app("foo-bar", "/Users/me/Applications/foo-bar.app"),
+        app("Other", "/Applications/Notion.app"),
+        app("Notion", "/Users/me/Applications/Notion.app"),
+        app("Cafe\u0301", "/Applications/Cafe\u0301.app"), // decomposed
+        app("Café", "/Users/me/Applications/Café.app"),    // composed: the same slug, later
+        app("Twin", "/Applications/Same.app"),
+        app("Same", "/Applications/Twin.app"), // its name is the file-name slug of the one before
+    };
+    for (int i = 0; i < 200; ++i)
+        apps.push_back(
+            app("App " + std::to_string(i % 150), "/Applications/Tool " + std::to_string(i) + ".app"));
+    const InstalledAppSlugIndex index(apps);
+
+    std::vector<std::string> slugs = {"code",       "visual-studio-code",
+                                      "foo-bar",    "notion",
+                                      "other",      "café",
+                                      "cafe\u0301", "twin",
+                                      "same",       "Notion",
+                                      "",           "missing",
+                                      "app-149",    "app-150"};
+    for (int i = 0; i < 200; ++i) {
+        slugs.push_back("app-" + std::to_string(i));
+        slugs.push_back("tool-" + std::to_string(i));
+    }
+    size_t found = 0;
+    for (const auto& slug : slugs) {
+        auto searched = findInstalledAppBySlug(slug, apps);
+        const InstalledApp* indexed = index.find(slug);
+        ASSERT_EQ(indexed != nullptr, searched.has_value()) << slug;
+        if (!searched) continue;
+        ++found;
+        // The same application, not only an equal one: the first in the list.
+        EXPECT_EQ(indexed - apps.data(), std::find(apps.begin(), apps.end(), *searched) - apps.begin())
+            << slug;
+    }
+    EXPECT_EQ(found, 10u + 150u + 200u);
 }
 
 } // namespace

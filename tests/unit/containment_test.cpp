@@ -80,6 +80,28 @@ TEST(Containment, PathsMustStayStrictlyInsideTheirRootThroughLinksToo) {
     EXPECT_EQ(containedChild(root, "to-outside"), std::nullopt);
     EXPECT_EQ(containedChild(root, ".."), std::nullopt);
     EXPECT_EQ(containedChild(root, std::string("\0", 1)), std::nullopt);
+
+    // The folder checked once for many names gives what the rule gives name by name.
+    platform::createSymbolicLink(root + "/dangling", root + "/nothing-here");
+    const std::vector<std::string> roots = {root,
+                                            root + "/",
+                                            sandbox.dir() + "//root/./inner/..",
+                                            sandbox.dir() + "/linked-parent/root",
+                                            sandbox.dir() + "/linked-root",
+                                            root + "/inner",
+                                            root + "/to-inner",
+                                            root + "/not-yet",
+                                            "relative/root",
+                                            ""};
+    const std::vector<std::string> names = {
+        "file.png", "missing.png", "inner", "to-outside", "to-inner", "file-link", "dangling",
+        "..",       ".",           "",      "a/b",        "...",      "\xFF.png",  std::string("a\0", 2)};
+    for (const auto& folder : roots) {
+        const ContainedChildren children(folder);
+        for (const auto& name : names)
+            EXPECT_EQ(children.child(name), containedChild(folder, name))
+                << ::testing::PrintToString(name) << " in " << folder;
+    }
 }
 
 TEST(Containment, LexicalInsideness) {

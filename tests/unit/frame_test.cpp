@@ -3,9 +3,14 @@
 #include "cli/frame.h"
 #include "cli/help_formatter.h"
 #include "core/errors.h"
+#include "core/json.h"
 #include "core/output.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 namespace mivora::cli {
 namespace {
@@ -87,6 +92,12 @@ public:
             core::printLine("File already exists: /x");
             throw core::ExitCode::failure();
         }
+        // A library's failed precondition, as a fault of ours would raise it.
+        if (how == "at") (void)std::map<std::string, int>{}.at("gone");
+        if (how == "json") (void)core::Json::parse("1").get<std::string>();
+        if (how == "optional") (void)std::optional<int>{}.value();
+        if (how == "number") (void)std::stoi("x");
+        if (how == "runtime") throw std::runtime_error("Cannot read /x: No such file or directory");
     }
     std::string how = "shell";
 };
@@ -436,6 +447,17 @@ TEST(Frame, ThrownErrorsMapToOutputAndStatus) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "File already exists: /x\n");
     EXPECT_EQ(r.err, "");
+
+    // No library's own text ("map::at", "[json.exception...]") reaches the user;
+    // an error whose message is for the user keeps it.
+    for (const char* how : {"at", "json", "optional", "number"}) {
+        r = run({"fail", "--how", how});
+        EXPECT_EQ(r.status, 1) << how;
+        EXPECT_EQ(r.err, "Error: Internal error: the command stopped before it finished.\n") << how;
+    }
+    r = run({"fail", "--how", "runtime"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: Cannot read /x: No such file or directory\n");
 }
 
 } // namespace

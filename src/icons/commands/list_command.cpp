@@ -1,6 +1,7 @@
 #include "icons/commands/list_command.h"
 
 #include "apps/app_preferences.h"
+#include "core/containment.h"
 #include "core/locations.h"
 #include "core/output.h"
 #include "platform/filesystem.h"
@@ -43,15 +44,17 @@ void printCachedIcons(const std::vector<IconCacheEntry>& entries) {
         return;
     }
     core::printLine("Cached Icons (" + std::to_string(entries.size()) + "):");
+    // The cache folder is checked once for all entries, not once per entry.
+    const core::ContainedChildren images(core::cacheDirectory());
     for (const auto& entry : entries) {
-        std::string line = "  " + entry.appName;
-        if (!platform::fileExists(entry.appPath)) line += " [app missing]";
+        std::string text = "  " + entry.appName;
+        if (!platform::fileExists(entry.appPath)) text += " [app missing]";
         // Only the light slot is looked at; it is the one every entry has.
-        auto image = cachedImagePath(core::cacheDirectory(), entry.iconFileName);
-        if (!image || !platform::fileExists(*image)) line += " [icon file missing]";
-        core::printLine(line);
-        core::printLine("    Path:   " + entry.appPath);
-        core::printLine("    Cached: " + platform::formatShortDateTime(entry.timestamp));
+        auto image = images.child(entry.iconFileName);
+        if (!image || !platform::fileExists(*image)) text += " [icon file missing]";
+        text += "\n    Path:   " + entry.appPath;
+        text += "\n    Cached: " + platform::formatShortDateTime(entry.timestamp) + "\n";
+        core::printText(text);
     }
 }
 
