@@ -21,8 +21,11 @@ public:
     static void escapeJail(const std::string& appPath, bool dryRun, bool verbose);
 
 private:
-    // escapeJail within the application's turn, which the caller holds.
-    static void escapeBundle(const std::string& appPath, bool dryRun, bool verbose);
+    // escapeJail within the application's turn, which the caller holds. A
+    // signal that comes while the helper runs ends the run once the helper has
+    // put the icon on, with `standing` as what stands then.
+    static void escapeBundle(const std::string& appPath, bool dryRun, bool verbose,
+                             const std::string& standing);
 
     std::optional<std::string> appPath;
     bool dryRun = false;
