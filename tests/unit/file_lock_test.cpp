@@ -97,7 +97,8 @@ TEST(FileLock, ASignalEndsTheWaitUnlessTheChangeHoldsIt) {
         SCOPED_TRACE(held);
         int holder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(holder, 0);
-        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        // Blocking: the waiter given up on in the round before lets go of what it took.
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
         ChangeSession session;
         if (held) session.hold();
         Clock::time_point signalled;
