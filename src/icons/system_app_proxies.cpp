@@ -447,6 +447,7 @@ bool restoreSystemAppProxy(const apps::InstalledApp& app, const std::string& cac
     // Nested in the command's session, where one is open: see platform::ChangeSession.
     platform::ChangeSession session;
     if (!record) {
+        session.check();
         bool removed = removeCacheEntries();
         session.settle(removed ? "Interrupted: the cached icons of " + app.name + " are cleared." : "");
         return removed;

@@ -103,10 +103,13 @@ Waited waitBlocking(int fd, Clock::time_point deadline, const std::string& name)
                 if (error != EINTR) break;
                 error = 0;
             }
-            std::lock_guard<std::mutex> guard(wait->mutex);
-            if (wait->abandoned && error == 0) ::flock(duplicate, LOCK_UN);
-            ::close(duplicate);
-            wait->error = error;
+            {
+                std::lock_guard<std::mutex> guard(wait->mutex);
+                if (wait->abandoned && error == 0) ::flock(duplicate, LOCK_UN);
+                ::close(duplicate);
+                wait->error = error;
+            }
+            // Told after the mutex is free, so that the caller takes it at once.
             char byte = 1;
             [[maybe_unused]] ssize_t ignored = ::write(wait->ended[1], &byte, 1);
         }).detach();

@@ -64,6 +64,8 @@ void RemoveDarkIconCommand::run() {
     if (reapply) requireHelperFiles(core::helperScriptPath(), core::fileiconPath());
     // Nor is the light icon put back when the dark slot could not be dropped afterwards.
     platform::checkWritable(iconCacheFilePath());
+    // A signal that came before the change ends the run here, with nothing changed.
+    session.check();
     if (reapply) {
         // Held from the helper on (it is let finish: its exit status says
         // whether the light icon went on) until the cache agrees with the bundle.
