@@ -7,6 +7,7 @@
 #include "core/output.h"
 #include "icons/icon_applier.h"
 #include "platform/filesystem.h"
+#include "platform/interruption.h"
 
 namespace mivora::catalog {
 
@@ -90,6 +91,8 @@ CatalogIcon ApplyFromCatalogCommand::chooseIcon(const std::vector<CatalogIcon>& 
 }
 
 void ApplyFromCatalogCommand::run() {
+    // SIGINT and SIGTERM, from the search to the refresh: see platform::ChangeSession.
+    platform::ChangeSession session;
     apps::InstalledApp found = apps::findApp(app);
     auto results = CatalogAPI::search(query.value_or(found.name), 50, liquidGlass);
     if (results.empty()) throw CatalogAPIError::noResults();

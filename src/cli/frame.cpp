@@ -322,6 +322,8 @@ private:
             // that cannot be found ends the command before anything is touched.
             platform::homeDirectory();
             node.command->run();
+            // A signal after the command's last check still ends the run as the signal would.
+            if (auto stopped = platform::signalLeftToTheFrame()) return reportInterruption(*stopped);
             return kExitSuccess;
         } catch (const core::ValidationError& error) {
             return usageError(node, error.what(), width);
@@ -333,11 +335,20 @@ private:
             return kExitFailure;
         } catch (const std::exception& error) {
             core::printErrorText("Error: " + core::userMessage(error) + "\n");
+            // A failure while a signal was held (the cache could not be written
+            // after the helper ran): the error says what stands; the signal ends the run.
+            if (auto stopped = platform::signalLeftToTheFrame()) return stopped->exitStatus();
             return kExitFailure;
         } catch (const platform::Interrupted& interrupted) {
-            // The half-made change has been undone; end as the signal would have.
-            return interrupted.exitStatus();
+            // The change was undone, or finished so that the stores agree with
+            // the bundle; end as the signal would have, saying what stands.
+            return reportInterruption(interrupted);
         }
+    }
+
+    static int reportInterruption(const platform::Interrupted& interrupted) {
+        if (!interrupted.standing().empty()) core::printErrorText(interrupted.standing() + "\n");
+        return interrupted.exitStatus();
     }
 
     std::unique_ptr<CommandNode> tree_;

@@ -9,6 +9,7 @@
 #include "icons/icon_applier.h"
 #include "platform/file_url.h"
 #include "platform/filesystem.h"
+#include "platform/interruption.h"
 
 #include <algorithm>
 #include <exception>
@@ -121,6 +122,8 @@ CollectionApplyItemResult CollectionsApplyCommand::applyItem(const CollectionMat
 
 void CollectionsApplyCommand::run() {
     if (limit && *limit <= 0) throw core::ValidationError("--limit must be greater than zero");
+    // SIGINT and SIGTERM end the batch after the item in hand: see platform::ChangeSession.
+    platform::ChangeSession session;
 
     ResolvedCollection collection = resolveCollection(slug);
     const catalog::IconCollectionDetail& detail = collection.detail;
@@ -153,10 +156,24 @@ void CollectionsApplyCommand::run() {
         return;
     }
 
+    auto standing = [&] {
+        if (response.applied == 0) return std::string();
+        size_t tried = static_cast<size_t>(response.applied + response.failed);
+        return "Interrupted: " + std::to_string(response.applied) + " applied, " +
+               std::to_string(response.failed) + " failed, " + std::to_string(matches.size() - tried) +
+               " not tried.";
+    };
     for (const auto& match : matches) {
         CollectionApplyItemResult item{.icon = match.icon, .app = match.app};
+        // Cleared for each item: a signal then carries a line only when this
+        // item's apply went through (the engine settles with one).
+        session.describe("");
         try {
+            session.check();
             item = applyItem(match, collection);
+        } catch (const platform::Interrupted& stopped) {
+            if (!stopped.standing().empty()) ++response.applied;
+            throw platform::Interrupted(stopped.signal(), standing());
         } catch (const std::exception& error) {
             item.error = core::userMessage(error);
         }
@@ -164,6 +181,7 @@ void CollectionsApplyCommand::run() {
         response.results.push_back(std::move(item));
     }
     response.success = response.failed == 0;
+    session.describe(standing());
 
     if (response.applied > 0 && !noRefresh) icons::refreshIconPresentation();
 

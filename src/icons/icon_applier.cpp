@@ -67,13 +67,14 @@ ApplyIconResult applyIcon(const apps::InstalledApp& given, const std::string& ic
     // A cache that cannot take the icon is refused before anything changes.
     checkIconCacheWritable(cacheDirectory);
 
+    // SIGINT and SIGTERM: until the helper runs, a signal ends every wait at
+    // once and the prepared proxy is undone; from the helper on it is held
+    // until the cache (and a proxy's record) agree with the bundle.
+    platform::ChangeSession session;
     // Runs for one application take their turns from here to the end, so that
     // the apply-or-cache choice below still holds when the cache is written.
     // Runs for other applications go on at the same time.
     platform::FileLock turn = takeApplicationTurn(app.path);
-    // From the first change to the last, SIGINT and SIGTERM are held: an
-    // interrupted apply is undone, never left half made.
-    platform::InterruptionWindow window;
     SystemAppApplyTarget target = prepareSystemAppTarget(app);
     bool rolledBack = false;
     auto rollback = [&] {
@@ -98,12 +99,18 @@ ApplyIconResult applyIcon(const apps::InstalledApp& given, const std::string& ic
             return false;
         });
         apply = shouldApplyNow(appearance, currentAppearance(), entry);
+
+        // The change. The helper is let finish rather than stopped: its exit
+        // status is then the one sure word on whether the bundle changed (one
+        // stopped half way, or after its write, would leave that unknown), and
+        // it is bounded by its 15 s. A helper that fails changed nothing, and
+        // the proxy is undone as before.
+        session.hold();
         if (apply) runHelper(turn, helperScript, fileicon, target.cacheApp.path, icon);
 
         // The rollback cannot take the icon off a bundle that keeps it, nor the
         // entry out of a cache that holds it: the message says what stays, and
         // only the cause of the failure, never that nothing was changed.
-        platform::throwIfInterrupted();
         try {
             cachedFile = cacheIcon(icon, target.cacheApp, appearance, cacheDirectory).file;
         } catch (const std::exception& error) {
@@ -112,7 +119,6 @@ ApplyIconResult applyIcon(const apps::InstalledApp& given, const std::string& ic
             throw core::CLIError::iconSetFailed("The " + slot + " icon is on " + target.original.name +
                                                 " but could not be cached: " + platform::causeOf(error));
         }
-        platform::throwIfInterrupted();
         try {
             target.commit();
         } catch (const std::exception& error) {
@@ -129,12 +135,16 @@ ApplyIconResult applyIcon(const apps::InstalledApp& given, const std::string& ic
         if (!icon.empty()) removeComposeTempDirectory(icon);
         throw;
     }
+    removeComposeTempDirectory(icon);
 
     std::string message = apply ? "Applied " + slot + " icon to " + target.original.name
                                 : "Cached " + slot + " icon for " + target.original.name +
                                       "; will apply when macOS switches to " + slot +
                                       " mode (or run again in that mode)";
-    removeComposeTempDirectory(icon);
+    // The stores agree with the bundle: a signal held meanwhile ends the run here.
+    session.settle(
+        apply ? "Interrupted: the " + slot + " icon is on " + target.original.name + " and in its cache."
+              : "Interrupted: the " + slot + " icon for " + target.original.name + " is in its cache.");
     return ApplyIconResult{true, target.original, slot, apply, cachedFile, message};
 }
 

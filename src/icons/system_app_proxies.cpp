@@ -185,6 +185,8 @@ void rollbackSystemAppProxy(const apps::InstalledApp& app, const std::string& pr
                             const std::optional<SystemProxyRecord>& earlier,
                             const std::optional<std::string>& tileData, bool proxyExisted,
                             bool dockChanged) noexcept {
+    // An undo runs to its end: a signal that stopped the apply ends no wait of it.
+    platform::HeldInterruptions held;
     try {
         // Only a tile that this apply moved goes back: a proxy already in the Dock stays there.
         if (dockChanged) restoreOriginalDockEntry(makeRecord(app, proxyPath, earlier, tileData));
@@ -464,7 +466,14 @@ bool restoreSystemAppProxy(const apps::InstalledApp& app, const std::string& cac
         if (key != app.path) removed = removeCachedIcons(app.path, cacheDirectory) || removed;
         return removed;
     };
-    if (!record) return removeCacheEntries();
+    // Nested in the command's session, where one is open: see platform::ChangeSession.
+    platform::ChangeSession session;
+    if (!record) {
+        session.check();
+        bool removed = removeCacheEntries();
+        session.settle(removed ? "Interrupted: the cached icons of " + app.name + " are cleared." : "");
+        return removed;
+    }
 
     // Every store that will change is checked first, so that a refusal comes
     // before the proxy is gone.
@@ -476,10 +485,10 @@ bool restoreSystemAppProxy(const apps::InstalledApp& app, const std::string& cac
 
     // Held until the record is gone; the record goes last, so that a run
     // stopped on the way is finished by the next one.
-    platform::InterruptionWindow window;
+    session.hold();
     // Only a bundle inside the proxy folder is ours to delete; a record naming
     // anything else is treated as naming nothing.
-    bool changed = false;
+    bool changed = false, clearedCache = false;
     try {
         if (auto proxy = containedProxyPath(record->proxyPath); proxy && somethingExists(*proxy)) {
             platform::removeItem(*proxy);
@@ -487,7 +496,7 @@ bool restoreSystemAppProxy(const apps::InstalledApp& app, const std::string& cac
         }
         restoreOriginalDockEntry(*record);
         changed = true;
-        removeCacheEntries();
+        clearedCache = removeCacheEntries();
         updateSystemProxyRecords([&](SystemProxyRecords& records) { records.erase(record->originalPath); });
     } catch (const std::exception& error) {
         // The record goes last, so a second run finishes the job.
@@ -497,6 +506,8 @@ bool restoreSystemAppProxy(const apps::InstalledApp& app, const std::string& cac
             ". Run remove-icon again to finish.");
     }
     removeEmptySystemAppsFolder();
+    session.settle("Interrupted: the default icon is back on " + record->appName +
+                   (clearedCache ? " and its cached icons are cleared." : "."));
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/file_lock.h"
 
 #include "platform/environment.h"
+#include "platform/interruption.h"
 #include "platform/parallel_work.h"
 #include "platform/process.h"
 
@@ -9,13 +10,13 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -54,23 +55,49 @@ bool refusesLocks(int error) {
 
 // A blocking flock on a thread of its own, so that the lock passes to this run
 // the moment its holder lets go (the kernel wakes the waiter) while the caller
-// still gives up at its deadline. The waiter works on a duplicate descriptor of
-// the same open file, so the lock it takes is the caller's; a waiter given up
-// on lets go of whatever it takes and closes its duplicate.
+// still gives up at its deadline, or at once when SIGINT or SIGTERM ends the
+// run (the caller polls the thread's pipe beside the interruption's). The
+// waiter works on a duplicate descriptor of the same open file, so the lock it
+// takes is the caller's; a waiter given up on lets go of whatever it takes and
+// closes its duplicate.
 struct BlockingWait {
     std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
     bool abandoned = false;
     int error = 0;
+    int ended[2] = {-1, -1}; // written once the flock has returned
+    ~BlockingWait() {
+        for (int fd : ended)
+            if (fd >= 0) ::close(fd);
+    }
 };
 
 enum class Waited { locked, refused, unavailable };
 
+// Milliseconds to `deadline`, rounded up, for poll.
+int millisecondsUntil(Clock::time_point deadline) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 1'000'000));
+}
+
+// Waits for `fd` (or, while a session is open, for a signal) until `deadline`.
+// True when `fd` is readable; throws Interrupted for a signal.
+bool readableBefore(int fd, Clock::time_point deadline) {
+    for (;;) {
+        throwIfInterrupted();
+        int wake = interruptionWakeDescriptor();
+        pollfd polls[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
+        int ready = ::poll(polls, wake >= 0 ? 2 : 1, millisecondsUntil(deadline));
+        if (ready > 0 && polls[0].revents != 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready == 0 && Clock::now() >= deadline) return false;
+    }
+}
+
 Waited waitBlocking(int fd, Clock::time_point deadline, const std::string& name) {
+    auto wait = std::make_shared<BlockingWait>();
+    if (::pipe2(wait->ended, O_CLOEXEC) != 0) return Waited::unavailable;
     int duplicate = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (duplicate < 0) return Waited::unavailable;
-    auto wait = std::make_shared<BlockingWait>();
     try {
         startThreadWithSignalsBlocked([wait, duplicate] {
             int error = 0;
@@ -79,19 +106,30 @@ Waited waitBlocking(int fd, Clock::time_point deadline, const std::string& name)
                 if (error != EINTR) break;
                 error = 0;
             }
-            std::lock_guard<std::mutex> guard(wait->mutex);
-            if (wait->abandoned && error == 0) ::flock(duplicate, LOCK_UN);
-            ::close(duplicate);
-            wait->error = error;
-            wait->done = true;
-            wait->ended.notify_all();
+            {
+                std::lock_guard<std::mutex> guard(wait->mutex);
+                if (wait->abandoned && error == 0) ::flock(duplicate, LOCK_UN);
+                ::close(duplicate);
+                wait->error = error;
+            }
+            // Told after the mutex is free, so that the caller takes it at once.
+            char byte = 1;
+            [[maybe_unused]] ssize_t ignored = ::write(wait->ended[1], &byte, 1);
         }).detach();
     } catch (const std::system_error&) {
         ::close(duplicate);
         return Waited::unavailable;
     }
+    bool ended = false;
+    try {
+        ended = readableBefore(wait->ended[0], deadline);
+    } catch (...) {
+        std::lock_guard<std::mutex> guard(wait->mutex);
+        wait->abandoned = true;
+        throw;
+    }
     std::unique_lock<std::mutex> guard(wait->mutex);
-    if (!wait->ended.wait_until(guard, deadline, [&] { return wait->done; })) {
+    if (!ended) {
         wait->abandoned = true;
         throwBusy(name);
     }
@@ -101,7 +139,8 @@ Waited waitBlocking(int fd, Clock::time_point deadline, const std::string& name)
 }
 
 // Takes the lock on `fd` before `deadline`. False when the file system refuses
-// locks. Where no waiting thread can be had, it polls in short pauses instead.
+// locks. Where no waiting thread can be had, it polls in short pauses instead,
+// which a signal ends as well.
 bool lockBefore(int fd, Clock::time_point deadline, const std::string& name) {
     bool triedBlocking = false;
     auto pause = std::chrono::microseconds(250);
@@ -111,6 +150,7 @@ bool lockBefore(int fd, Clock::time_point deadline, const std::string& name) {
         if (error == EINTR) continue;
         if (refusesLocks(error)) return false;
         if (error != EWOULDBLOCK) throw FileSystemError("Cannot lock " + name + ": " + std::strerror(error));
+        throwIfInterrupted();
         if (Clock::now() >= deadline) throwBusy(name);
         if (!triedBlocking) {
             triedBlocking = true;
@@ -119,7 +159,13 @@ bool lockBefore(int fd, Clock::time_point deadline, const std::string& name) {
             if (waited == Waited::refused) return false;
             continue;
         }
-        std::this_thread::sleep_for(pause);
+        int wake = interruptionWakeDescriptor();
+        if (wake >= 0) {
+            pollfd poll{wake, POLLIN, 0};
+            ::poll(&poll, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(pause).count()));
+        } else {
+            std::this_thread::sleep_for(pause);
+        }
         pause = std::min(pause * 2, std::chrono::microseconds(4000));
     }
 }

@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "platform/interruption.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -135,6 +137,8 @@ struct Activity {
 };
 
 int checkActivity(void* user, curl_off_t, curl_off_t receivedNow, curl_off_t, curl_off_t sentNow) {
+    // A signal that ends the run ends the transfer too (Interrupted is thrown after it).
+    if (interruptionPending()) return 1;
     auto* activity = static_cast<Activity*>(user);
     auto now = Clock::now();
     if (receivedNow != activity->received || sentNow != activity->sent) {
@@ -301,6 +305,7 @@ HttpResponse HttpSession::send(const HttpRequest& request) {
     if (code == CURLE_ABORTED_BY_CALLBACK && activity.idleExpired) code = CURLE_OPERATION_TIMEDOUT;
     c.slist_free_all(headers);
     c.easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    if (code == CURLE_ABORTED_BY_CALLBACK) throwIfInterrupted();
     if (code == CURLE_UNSUPPORTED_PROTOCOL) return HttpResponse{}; // not an HTTP response
     if (sink.overflow || code == CURLE_FILESIZE_EXCEEDED) {
         throw HttpBodyTooLargeError("The response is larger than " +

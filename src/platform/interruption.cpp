@@ -1,20 +1,22 @@
 #include "platform/interruption.h"
 
 #include <cerrno>
-#include <cstdlib>
-#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace mivora::platform {
 
 namespace {
 
 // Signal state is process-wide by nature: the handler can only reach globals.
+// The rest is the open session's, kept beside it.
 volatile std::sig_atomic_t recordedSignal = 0;
 int wakePipe[2] = {-1, -1};
-int openWindows = 0;
-bool signalThrown = false;
+int openSessions = 0;
+int heldCount = 0;
+std::string standingNow;
+std::optional<Interrupted> leftover;
 
 extern "C" void recordInterruption(int signal) {
     int saved = errno;
@@ -28,11 +30,13 @@ extern "C" void recordInterruption(int signal) {
 
 } // namespace
 
-InterruptionWindow::InterruptionWindow() {
-    if (openWindows++ > 0) return;
+ChangeSession::ChangeSession() {
+    if (openSessions++ > 0) return;
     outermost_ = true;
     recordedSignal = 0;
-    signalThrown = false;
+    heldCount = 0;
+    standingNow.clear();
+    leftover.reset();
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) wakePipe[0] = wakePipe[1] = -1;
     struct sigaction action {};
     action.sa_handler = recordInterruption;
@@ -42,8 +46,9 @@ InterruptionWindow::InterruptionWindow() {
     ::sigaction(SIGTERM, &action, &previousTerminate_);
 }
 
-InterruptionWindow::~InterruptionWindow() {
-    --openWindows;
+ChangeSession::~ChangeSession() {
+    heldCount -= holds_;
+    --openSessions;
     if (!outermost_) return;
     ::sigaction(SIGINT, &previousInterrupt_, nullptr);
     ::sigaction(SIGTERM, &previousTerminate_, nullptr);
@@ -51,21 +56,65 @@ InterruptionWindow::~InterruptionWindow() {
         if (fd >= 0) ::close(fd);
         fd = -1;
     }
-    int signal = recordedSignal;
+    // Whether or not an Interrupted carries it, the run ends with this signal:
+    // the frame takes it from here when an error or a normal return ends the run.
+    if (int signal = recordedSignal) leftover.emplace(signal, std::move(standingNow));
     recordedSignal = 0;
-    // Unwinding with Interrupted: the frame ends the process. Otherwise nothing
-    // is left to undo, so leave now rather than finish as if no signal came.
-    if (signal != 0 && (!signalThrown || std::uncaught_exceptions() == 0)) std::exit(128 + signal);
+    heldCount = 0;
+    standingNow.clear();
+}
+
+void ChangeSession::hold() {
+    // A signal that came before the change begins ends the run before it.
+    throwIfInterrupted();
+    ++holds_;
+    ++heldCount;
+}
+
+void ChangeSession::settle(std::string standing) {
+    if (holds_ > 0) {
+        --holds_;
+        --heldCount;
+    }
+    standingNow = std::move(standing);
+    throwIfInterrupted();
+}
+
+void ChangeSession::describe(std::string standing) {
+    standingNow = std::move(standing);
+}
+
+void ChangeSession::check() {
+    throwIfInterrupted();
+}
+
+HeldInterruptions::HeldInterruptions() {
+    ++heldCount;
+}
+
+HeldInterruptions::~HeldInterruptions() {
+    --heldCount;
 }
 
 void throwIfInterrupted() {
-    if (openWindows == 0 || recordedSignal == 0) return;
-    signalThrown = true;
-    throw Interrupted(recordedSignal);
+    if (!interruptionPending()) return;
+    throw Interrupted(recordedSignal, standingNow);
+}
+
+bool interruptionPending() {
+    return openSessions > 0 && recordedSignal != 0 && heldCount == 0;
+}
+
+bool interruptionsHeld() {
+    return openSessions > 0 && heldCount > 0;
 }
 
 int interruptionWakeDescriptor() {
-    return openWindows > 0 ? wakePipe[0] : -1;
+    return openSessions > 0 && heldCount == 0 ? wakePipe[0] : -1;
+}
+
+std::optional<Interrupted> signalLeftToTheFrame() {
+    return leftover;
 }
 
 } // namespace mivora::platform

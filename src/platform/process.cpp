@@ -127,7 +127,10 @@ CaptureOutcome runCapturingInGroup(const std::vector<std::string>& arguments, do
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
     if (!options.workingDirectory.empty())
         posix_spawn_file_actions_addchdir_np(&actions, options.workingDirectory.c_str());
-    SignalForwarding forwarding;
+    // While a signal is held (the helper changing a bundle), the child runs to
+    // its end and the signal waits with us; otherwise it is passed on.
+    std::optional<SignalForwarding> forwarding;
+    if (!interruptionsHeld()) forwarding.emplace();
     pid_t pid = 0;
     const bool lending = options.lentLock && options.lentLock->held();
     int error = spawn(&pid, arguments, &actions, options.environment, true,
@@ -238,6 +241,7 @@ int runAndWait(const std::vector<std::string>& arguments) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
+        throwIfInterrupted();
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

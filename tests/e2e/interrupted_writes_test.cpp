@@ -1,7 +1,7 @@
 // set-icon and remove-icon on a Dock-pinned Apple application stopped at a
 // random moment, by SIGKILL or by SIGINT: whatever was left, a rerun and a
-// remove-icon bring the original Dock tile back. SIGINT inside the change
-// undoes it (or lets it finish) and ends with status 130.
+// remove-icon bring the original Dock tile back. SIGINT before the helper
+// undoes the change, after it lets it finish; either ends with status 130.
 #include "platform/filesystem.h"
 #include "support/dock_fixture.h"
 #include "support/icon_cache_fixture.h"
@@ -28,7 +28,8 @@ struct Ending {
 
 // Starts the binary, sends `signal` once `beforeSignal` returns, and waits for it.
 Ending runAndSignal(const Sandbox& sandbox, const std::vector<std::string>& arguments, int signal,
-                    const std::function<void()>& beforeSignal) {
+                    const std::function<void()>& beforeSignal,
+                    const std::function<void()>& afterSignal = {}) {
     std::vector<std::string> argv = {mivoraBinary()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> environment = sandbox.runEnvironment();
@@ -52,6 +53,7 @@ Ending runAndSignal(const Sandbox& sandbox, const std::vector<std::string>& argu
     }
     beforeSignal();
     ::kill(pid, signal);
+    if (afterSignal) afterSignal();
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) return {true, WEXITSTATUS(status)};
@@ -128,27 +130,31 @@ TEST_F(InterruptedWrites, RemoveIconStoppedAnywhereIsRepairedByTheNextRun) {
     interruptRepeatedly({"remove-icon", "<app>", "--no-refresh"}, true, 30);
 }
 
-// A signal while the helper runs stops the helper and undoes the apply.
-TEST_F(InterruptedWrites, SignalWhileTheHelperRunsUndoesTheApply) {
-    std::string started = sandbox.tmp() + "/helper.started";
-    sandbox.writeScript(helperIn(sandbox), "touch '" + started + "'\nsleep 5\n");
+// A signal while the helper runs lets the helper finish (its exit status is the
+// one sure word on whether the bundle changed); the run then writes the cache
+// and the record, and ends saying what stands.
+TEST_F(InterruptedWrites, SignalWhileTheHelperRunsLetsItFinishAndTheStoresAgree) {
+    std::string started = sandbox.tmp() + "/helper.started", go = sandbox.tmp() + "/helper.go";
+    sandbox.writeScript(helperIn(sandbox),
+                        "touch '" + started + "'\nwhile [ ! -e '" + go + "' ]; do sleep 0.01; done\n");
     for (auto [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
         SCOPED_TRACE(signal);
         platform::removeItemQuietly(started);
-        auto start = std::chrono::steady_clock::now();
-        Ending ending =
-            runAndSignal(sandbox, {"set-icon", calculator.path, icon, "--no-refresh"}, signal, [&] {
-                for (int i = 0; i < 500 && !platform::fileExists(started); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            });
+        platform::removeItemQuietly(go);
+        Ending ending = runAndSignal(
+            sandbox, {"set-icon", calculator.path, icon, "--no-refresh"}, signal,
+            [&] {
+                while (!platform::fileExists(started))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            },
+            [&] { sandbox.writeFile(go, ""); });
         EXPECT_TRUE(ending.exited);
         EXPECT_EQ(ending.status, status);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4))
-            << "the helper was stopped";
-        EXPECT_TRUE(dockTilesXML(sandbox) == originalTiles) << "the original tile is back";
-        EXPECT_TRUE(systemProxyRecords(sandbox).empty()) << systemProxyRecords(sandbox).dump();
-        EXPECT_FALSE(platform::fileExists(calculator.proxyFolder));
-        EXPECT_FALSE(platform::fileExists(iconCacheFile(sandbox)));
+        EXPECT_FALSE(dockTilesXML(sandbox) == originalTiles) << "the tile leads to the proxy";
+        EXPECT_EQ(systemProxyRecords(sandbox).size(), 1u);
+        EXPECT_TRUE(platform::fileExists(calculator.proxy));
+        EXPECT_FALSE(lightImageOf(sandbox, calculator.proxy).empty()) << "cached under the proxy";
+        ASSERT_EQ(removeIcon().status, 0);
     }
 }
 

@@ -2,13 +2,18 @@
 // holder lets go, not at its next look, so runs queued on one store follow
 // one another without idle gaps.
 #include "platform/file_lock.h"
+#include "platform/file_reading.h"
+#include "platform/interruption.h"
 #include "support/sandbox.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
+#include <optional>
+#include <sstream>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -65,6 +70,65 @@ TEST(FileLock, TheLockTakenAfterAWaitKeepsOthersOutUntilItIsReleased) {
     lock.release();
     EXPECT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
+}
+
+// Whether this process waits for a lock: a blocked flock shows in /proc/locks with "->".
+bool waitingForALock() {
+    auto text = readFile("/proc/locks", mivora::testing::kTestReadLimit).value_or("");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> fields;
+        for (std::string word; words >> word;)
+            fields.push_back(word);
+        if (fields.size() > 5 && fields[1] == "->" && fields[5] == std::to_string(::getpid())) return true;
+    }
+    return false;
+}
+
+// In a change session a signal ends a lock wait at once, with nothing taken;
+// while the change holds signals, the wait goes on to the lock, and the signal
+// ends the run only when the change settles.
+TEST(FileLock, ASignalEndsTheWaitUnlessTheChangeHoldsIt) {
+    mivora::testing::Sandbox sandbox;
+    const std::string folder = sandbox.homePath("store");
+    sandbox.writeFile(folder + "/file", "x");
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held);
+        int holder = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        // Blocking: the waiter given up on in the round before lets go of what it took.
+        ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+        ChangeSession session;
+        if (held) session.hold();
+        Clock::time_point signalled;
+        std::thread signaller([&] {
+            while (!waitingForALock())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            signalled = Clock::now();
+            ::kill(::getpid(), SIGTERM);
+            if (held) ::close(holder);
+        });
+        std::optional<Interrupted> stopped;
+        bool locked = false;
+        try {
+            FileLock lock = FileLock::folder(folder, "the store");
+            locked = lock.held();
+            session.settle("what stands");
+        } catch (const Interrupted& interrupted) {
+            stopped = interrupted;
+        }
+        auto ended = Clock::now();
+        signaller.join();
+        ASSERT_TRUE(stopped);
+        EXPECT_EQ(stopped->signal(), SIGTERM);
+        EXPECT_EQ(locked, held);
+        EXPECT_EQ(stopped->standing(), held ? "what stands" : "");
+        if (!held) {
+            EXPECT_LT(ended - signalled, std::chrono::milliseconds(500));
+            ::close(holder);
+        }
+    }
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "platform/environment.h"
 #include "platform/filesystem.h"
 #include "platform/finder_info.h"
+#include "platform/interruption.h"
 
 #include <algorithm>
 #include <exception>
@@ -49,11 +50,12 @@ std::optional<platform::FileLock> turnUnlessDryRun(const std::string& appPath, b
 
 void EscapeJailCommand::escapeJail(const std::string& appPath, bool dryRun, bool verbose) {
     auto turn = turnUnlessDryRun(appPath, dryRun);
-    escapeBundle(appPath, dryRun, verbose, turn);
+    std::string name = platform::deletingPathExtension(platform::lastPathComponent(appPath));
+    escapeBundle(appPath, dryRun, verbose, turn, "Interrupted: escaped squircle jail for " + name + ".");
 }
 
 void EscapeJailCommand::escapeBundle(const std::string& appPath, bool dryRun, bool verbose,
-                                     std::optional<platform::FileLock>& turn) {
+                                     std::optional<platform::FileLock>& turn, const std::string& standing) {
     std::string name = platform::deletingPathExtension(platform::lastPathComponent(appPath));
     auto info = apps::readInfoPlist(appPath);
     if (!info) throw core::CLIError::fileNotFound("Cannot read Info.plist for " + name);
@@ -69,12 +71,17 @@ void EscapeJailCommand::escapeBundle(const std::string& appPath, bool dryRun, bo
         core::printLine("  → Would escape jail for " + name);
         return;
     }
+    platform::ChangeSession change;
+    change.hold();
     runHelper(*turn, core::helperScriptPath(), core::fileiconPath(), appPath, *icnsFile);
+    change.settle(standing);
     core::printLine(verbose ? "  ✓ " + name : "✓ Escaped squircle jail for " + name);
 }
 
 void EscapeJailCommand::run() {
     requireHelperFiles(core::helperScriptPath(), core::fileiconPath());
+    // SIGINT and SIGTERM end the batch after the bundle in hand: see platform::ChangeSession.
+    platform::ChangeSession session;
     if (appPath) {
         // A completing shell leaves a "/" after a bundle folder; the bundle is the same.
         std::string path = platform::droppingTrailingSlash(core::resolveAppPath(*appPath));
@@ -94,8 +101,18 @@ void EscapeJailCommand::run() {
     std::stable_sort(bundles.begin(), bundles.end(), core::CanonicalOrder());
 
     int escaped = 0, skipped = 0, failed = 0;
+    size_t tried = 0;
+    auto standing = [&](int escapedNow) {
+        if (dryRun || escapedNow == 0) return std::string();
+        return "Interrupted: " + std::to_string(escapedNow) + " escaped, " + std::to_string(skipped) +
+               " skipped, " + std::to_string(failed) + " failed, " + std::to_string(bundles.size() - tried) +
+               " not tried.";
+    };
     for (const auto& entry : bundles) {
         std::string path = platform::joinPath(applications, entry);
+        session.describe(standing(escaped));
+        session.check();
+        ++tried;
         try {
             // Whether the bundle has a custom icon is decided in its turn, so a
             // set-icon that went first is not overwritten.
@@ -105,13 +122,14 @@ void EscapeJailCommand::run() {
                 ++skipped;
                 continue;
             }
-            escapeBundle(path, dryRun, verbose, turn);
+            escapeBundle(path, dryRun, verbose, turn, standing(escaped + 1));
             ++escaped;
         } catch (const std::exception& error) {
             if (verbose) core::printLine("  ✗ " + entry + " — " + error.what());
             ++failed;
         }
     }
+    session.describe(standing(escaped));
     core::printLine("");
     std::string counts = std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed";
     core::printLine(dryRun ? "Dry run: " + std::to_string(escaped) + " app(s) would escape jail, " + counts

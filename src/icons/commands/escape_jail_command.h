@@ -22,9 +22,11 @@ public:
     static void escapeJail(const std::string& appPath, bool dryRun, bool verbose);
 
 private:
-    // escapeJail within the application's turn, which the caller holds (none in a dry run).
+    // escapeJail within the application's turn, which the caller holds (none in a dry run). A
+    // signal that comes while the helper runs ends the run once the helper has
+    // put the icon on, with `standing` as what stands then.
     static void escapeBundle(const std::string& appPath, bool dryRun, bool verbose,
-                             std::optional<platform::FileLock>& turn);
+                             std::optional<platform::FileLock>& turn, const std::string& standing);
 
     std::optional<std::string> appPath;
     bool dryRun = false;

@@ -13,6 +13,7 @@
 #include "icons/system_app_proxies.h"
 #include "platform/file_lock.h"
 #include "platform/filesystem.h"
+#include "platform/interruption.h"
 #include "platform/store_errors.h"
 
 namespace mivora::icons {
@@ -30,6 +31,8 @@ void RemoveDarkIconCommand::declare(core::Arguments& arguments) {
 }
 
 void RemoveDarkIconCommand::run() {
+    // SIGINT and SIGTERM, from the turn to the end: see platform::ChangeSession.
+    platform::ChangeSession session;
     // A proxy bundle's path stands for its original application.
     apps::InstalledApp app = originalApplication(apps::resolveAppArgument(target));
     // Takes its turn with the other runs that change this application, and
@@ -61,7 +64,12 @@ void RemoveDarkIconCommand::run() {
     if (reapply) requireHelperFiles(core::helperScriptPath(), core::fileiconPath());
     // Nor is the light icon put back when the dark slot could not be dropped afterwards.
     platform::checkWritable(iconCacheFilePath());
+    // A signal that came before the change ends the run here, with nothing changed.
+    session.check();
     if (reapply) {
+        // Held from the helper on (it is let finish: its exit status says
+        // whether the light icon went on) until the cache agrees with the bundle.
+        session.hold();
         runHelper(turn, core::helperScriptPath(), core::fileiconPath(), cacheApp.path, *lightIcon);
     }
     try {
@@ -74,6 +82,9 @@ void RemoveDarkIconCommand::run() {
             ". Run remove-dark-icon again to remove it.");
     }
 
+    session.settle(reapply ? "Interrupted: the light icon is back on " + app.name +
+                                 " and its dark variant is gone from the cache."
+                           : "Interrupted: the dark variant of " + app.name + " is gone from the cache.");
     result.removedCache = result.removedDarkVariant = true;
     result.removedFromBundle = reapply;
     result.message = reapply ? "Removed dark icon variant for " + app.name + " and reapplied the light icon"

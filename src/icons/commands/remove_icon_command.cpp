@@ -13,6 +13,7 @@
 #include "icons/system_app_proxies.h"
 #include "platform/file_lock.h"
 #include "platform/filesystem.h"
+#include "platform/interruption.h"
 #include "platform/store_errors.h"
 
 namespace mivora::icons {
@@ -43,6 +44,8 @@ void RemoveIconCommand::declare(core::Arguments& arguments) {
 }
 
 void RemoveIconCommand::run() {
+    // SIGINT and SIGTERM, from the turn to the refresh: see platform::ChangeSession.
+    platform::ChangeSession session;
     // An original application that is gone is still undone through its record;
     // a proxy bundle's path stands for its original application.
     apps::InstalledApp app = [&] {
@@ -63,6 +66,9 @@ void RemoveIconCommand::run() {
         // afterwards is refused before the helper runs.
         IconCache cache = loadIconCache();
         if (findIconCacheEntry(cache, app.path) != cache.end()) platform::checkWritable(iconCacheFilePath());
+        // Held from the helper on (it is let finish: its exit status says
+        // whether the icon came off) until the cache agrees with the bundle.
+        session.hold();
         runHelper(turn, core::helperScriptPath(), core::fileiconPath(), app.path, "--remove");
         try {
             removedCache = removeCachedIcons(app.path, core::cacheDirectory());
@@ -71,6 +77,8 @@ void RemoveIconCommand::run() {
                 "The default icon is back on " + app.name + ", but its cached icons could not be cleared: " +
                 platform::causeOf(error) + ". Run remove-icon again to clear them.");
         }
+        session.settle("Interrupted: the default icon is back on " + app.name +
+                       (removedCache ? " and its cached icons are cleared." : "."));
     }
 
     RemoveIconResult result{true,         app,          true,

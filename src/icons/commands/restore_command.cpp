@@ -10,6 +10,7 @@
 #include "icons/helper_command.h"
 #include "icons/icon_cache.h"
 #include "platform/filesystem.h"
+#include "platform/interruption.h"
 
 #include <exception>
 #include <optional>
@@ -70,8 +71,21 @@ void RestoreCommand::run() {
     const std::string& fileicon = core::fileiconPath();
     requireHelperFiles(helperScript, fileicon);
 
+    // SIGINT and SIGTERM end the batch after the entry in hand: see platform::ChangeSession.
+    platform::ChangeSession session;
+    const std::vector<IconCacheEntry> entries = chooseEntries(cache, target);
     int restored = 0, failed = 0, skipped = 0;
-    for (const auto& chosen : chooseEntries(cache, target)) {
+    size_t tried = 0;
+    auto standing = [&] {
+        if (dryRun || restored == 0) return std::string();
+        return "Interrupted: " + std::to_string(restored) + " restored, " + std::to_string(failed) +
+               " failed, " + std::to_string(skipped) + " skipped, " + std::to_string(entries.size() - tried) +
+               " not tried.";
+    };
+    for (const auto& chosen : entries) {
+        session.describe(standing());
+        session.check();
+        ++tried;
         // Each application in its turn, with its entry as it stands then: a
         // set-icon or remove-icon that went first is not undone.
         std::optional<platform::FileLock> turn;
@@ -111,14 +125,18 @@ void RestoreCommand::run() {
             continue;
         }
         try {
+            platform::ChangeSession change;
+            change.hold();
             runHelper(*turn, helperScript, fileicon, entry.appPath, *iconFile);
-            if (verbose) core::printLine("  ✓ " + entry.appName);
             ++restored;
+            change.settle(standing());
+            if (verbose) core::printLine("  ✓ " + entry.appName);
         } catch (const std::exception& error) {
             if (verbose) core::printLine("  ✗ " + entry.appName + " — " + error.what());
             ++failed;
         }
     }
+    session.describe(standing());
     core::printLine("");
     core::printLine(dryRun ? "Dry run: " + std::to_string(restored) + " icon(s) would be restored, " +
                                  std::to_string(skipped) + " skipped"

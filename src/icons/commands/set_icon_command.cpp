@@ -1,8 +1,8 @@
 #include "icons/commands/set_icon_command.h"
 
+#include "apps/app_lookup.h"
 #include "catalog/catalog_api.h"
 #include "catalog/catalog_constants.h"
-#include "apps/app_lookup.h"
 #include "core/errors.h"
 #include "core/locations.h"
 #include "core/output.h"
@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "icons/icon_applier.h"
 #include "platform/filesystem.h"
+#include "platform/interruption.h"
 
 namespace mivora::icons {
 
@@ -46,6 +47,8 @@ void SetIconCommand::declare(core::Arguments& arguments) {
 }
 
 void SetIconCommand::run() {
+    // SIGINT and SIGTERM, from the download to the refresh: see platform::ChangeSession.
+    platform::ChangeSession session;
     std::string icon;
     if (core::startsWith(iconPath, "https://") || core::startsWith(iconPath, "http://")) {
         icon = catalog::CatalogAPI::download(catalog::CatalogAPI::resolveAssetURL(iconPath), "png");
