@@ -456,16 +456,23 @@ TEST_F(Restore, ReadsTheCacheOnceWhateverItsSize) {
 // after it are taken as they stand then, from one more read, and no other.
 TEST_F(Restore, ReadsAgainOnlyWhenAnotherRunHasReplacedTheCache) {
     auto a = entry("A"), b = entry("B"), c = entry("C"), d = entry("D");
-    store({a, b, c, d});
+    // Kept under the path of one bundle, naming another (a cache written elsewhere).
+    const std::string keptAt = sandbox.addApp({.name = "Keeper"});
+    auto moved = entry("Moved");
     auto changedB = b;
     changedB.iconFileName = "B-new.png";
     auto added = entry("Added");
-    writeCachedImages(sandbox, {changedB, added});
-    // What another run leaves: B with a new image, C gone, an entry not listed before.
-    sandbox.writeFile(sandbox.tmp() + "/next-cache.json", iconCacheJson({a, changedB, d, added}).dump());
-    // The recording helper, which for A (while bin/replace exists) puts that
-    // cache in place as every writer does, by renaming a new file over it.
-    const std::string cacheFile = iconCacheFile(sandbox);
+    auto movedHome = moved;
+    movedHome.appPath = keptAt;
+    writeCachedImages(sandbox, {a, b, c, d, moved, changedB, added});
+    auto document = [&](const std::vector<FixtureCacheEntry>& entries, const FixtureCacheEntry& atKeeper) {
+        core::Json json = iconCacheJson(entries);
+        json[keptAt] = atKeeper.toJson();
+        return json.dump();
+    };
+    // The recording helper, which for A (while tmp/next-cache.json exists) puts
+    // that cache in place as every writer does, by renaming a new file over it.
+    const std::string cacheFile = iconCacheFile(sandbox), next = sandbox.tmp() + "/next-cache.json";
     sandbox.writeScript(sandbox.rootPath("/usr/local/lib/mivora/helper.sh"),
                         "for a in \"$@\"; do printf '%s\\n' \"$a\" >> '" + sandbox.tmp() +
                             "/helper.log'; done\n"
@@ -473,45 +480,52 @@ TEST_F(Restore, ReadsAgainOnlyWhenAnotherRunHasReplacedTheCache) {
                             sandbox.tmp() +
                             "/helper.log'\n"
                             "if [ \"$2\" = '" +
-                            a.appPath + "' ] && [ -e '" + sandbox.bin() +
-                            "/replace' ]; then\n"
-                            "  cp '" +
-                            sandbox.tmp() + "/next-cache.json' '" + cacheFile + ".new' && mv '" + cacheFile +
-                            ".new' '" + cacheFile +
+                            a.appPath + "' ] && [ -e '" + next +
+                            "' ]; then\n"
+                            "  mv '" +
+                            next + "' '" + cacheFile +
                             "'\n"
                             "fi\n");
     struct Case {
         std::string name;
-        bool replaced;
+        std::optional<std::string> next; // the cache another run leaves during A's turn
         std::string out;
         Calls calls;
         int cacheOpens;
     };
     const std::vector<Case> cases = {
         {"nothing replaced",
-         false,
-         "  ✓ A\n  ✓ B\n  ✓ C\n  ✓ D\n\n4 restored, 0 failed, 0 skipped\n",
+         std::nullopt,
+         "  ✓ A\n  ✓ B\n  ✓ C\n  ✓ D\n  ✓ Moved\n\n5 restored, 0 failed, 0 skipped\n",
+         {helperCall(a.appPath, "A-light.png"), helperCall(b.appPath, "B-light.png"),
+          helperCall(c.appPath, "C-light.png"), helperCall(d.appPath, "D-light.png"),
+          helperCall(moved.appPath, "Moved-light.png")},
+         1},
+        {"B given a new image, C removed, an entry added",
+         document({a, changedB, d, added}, moved),
+         "  ✓ A\n  ✓ B\n  ⊘ C — no longer cached\n  ✓ D\n  ✓ Moved\n\n4 restored, 0 failed, 1 skipped\n",
+         {helperCall(a.appPath, "A-light.png"), helperCall(b.appPath, "B-new.png"),
+          helperCall(d.appPath, "D-light.png"), helperCall(moved.appPath, "Moved-light.png")},
+         2},
+        // Its turn is that of the application it named when listed, not of this one.
+        {"an entry under its key now naming another application",
+         document({a, b, c, d}, movedHome),
+         "  ✓ A\n  ✓ B\n  ✓ C\n  ✓ D\n  ⊘ Moved — no longer cached\n\n4 restored, 0 failed, 1 skipped\n",
          {helperCall(a.appPath, "A-light.png"), helperCall(b.appPath, "B-light.png"),
           helperCall(c.appPath, "C-light.png"), helperCall(d.appPath, "D-light.png")},
-         1},
-        {"replaced during A's turn",
-         true,
-         "  ✓ A\n  ✓ B\n  ⊘ C — no longer cached\n  ✓ D\n\n3 restored, 0 failed, 1 skipped\n",
-         {helperCall(a.appPath, "A-light.png"), helperCall(b.appPath, "B-new.png"),
-          helperCall(d.appPath, "D-light.png")},
          2},
     };
     for (const Case& run : cases) {
         SCOPED_TRACE(run.name);
-        writeIconCache(sandbox, {a, b, c, d});
+        sandbox.writeFile(cacheFile, document({a, b, c, d}, moved));
+        if (run.next) sandbox.writeFile(next, *run.next);
         clearLogs();
-        if (run.replaced) sandbox.writeFile(sandbox.bin() + "/replace", "");
         CountedRun counted = runCountingCacheOpens(sandbox, {"restore", "-v"});
-        platform::removeItemQuietly(sandbox.bin() + "/replace");
         EXPECT_EQ(counted.result.status, 0) << counted.result.err;
         EXPECT_EQ(counted.result.out, run.out);
         EXPECT_EQ(sandbox.loggedCalls("helper.log"), run.calls);
         EXPECT_EQ(counted.cacheOpens, run.cacheOpens);
+        EXPECT_FALSE(platform::fileExists(next)) << "the cache was not replaced during A's turn";
     }
 }
 
