@@ -90,10 +90,12 @@ std::optional<std::string> cachedImagePath(const std::string& cacheDirectory, co
     return core::containedChild(cacheDirectory, name);
 }
 
+bool precedesByAppName(const IconCacheEntry& a, const IconCacheEntry& b) {
+    return core::compareCanonically(a.appName, b.appName) < 0;
+}
+
 void sortByAppName(std::vector<IconCacheEntry>& entries) {
-    std::stable_sort(entries.begin(), entries.end(), [](const IconCacheEntry& a, const IconCacheEntry& b) {
-        return core::compareCanonically(a.appName, b.appName) < 0;
-    });
+    std::stable_sort(entries.begin(), entries.end(), precedesByAppName);
 }
 
 IconCache::iterator findIconCacheEntry(IconCache& cache, const std::string& appPath) {
@@ -141,10 +143,32 @@ std::string encodeIconCache(const IconCache& cache) {
 }
 
 IconCache loadIconCache() {
-    if (auto bytes = platform::readFile(iconCacheFilePath(), platform::read_limits::iconCache)) {
-        if (auto cache = decodeIconCache(*bytes)) return *cache;
+    return readIconCache().cache;
+}
+
+// Each source's identity is taken before its bytes are read: a file replaced in
+// between is then only read once more than needed, never missed.
+IconCacheReading readIconCache() {
+    IconCacheReading reading;
+    const std::string path = iconCacheFilePath();
+    reading.file = platform::fileIdentity(path);
+    if (reading.file) {
+        if (auto bytes = platform::readFile(path, platform::read_limits::iconCache)) {
+            if (auto cache = decodeIconCache(*bytes)) {
+                reading.cache = std::move(*cache);
+                return reading;
+            }
+        }
     }
-    return preferenceFallback();
+    reading.fellBack = true;
+    reading.preferences = platform::fileIdentity(core::appDefaultsPath());
+    reading.cache = preferenceFallback();
+    return reading;
+}
+
+bool IconCacheReading::isCurrent() const {
+    return platform::fileIdentity(iconCacheFilePath()) == file &&
+           (!fellBack || platform::fileIdentity(core::appDefaultsPath()) == preferences);
 }
 
 void updateIconCache(const std::function<bool(IconCache&)>& change) {

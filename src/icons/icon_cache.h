@@ -9,6 +9,7 @@
 #include "core/json_decoding.h"
 #include "core/text.h"
 #include "icons/appearance.h"
+#include "platform/filesystem.h"
 
 #include <functional>
 #include <map>
@@ -52,6 +53,7 @@ std::optional<std::string> cachedImagePath(const std::string& cacheDirectory, co
 // The order in which entries are listed and restored: by `appName`, stable, in
 // the plain case-sensitive order of strings ("Zed" before "arc").
 void sortByAppName(std::vector<IconCacheEntry>& entries);
+bool precedesByAppName(const IconCacheEntry& a, const IconCacheEntry& b);
 
 // ~/Library/Application Support/com.quartelmisko.Mivora/icon-cache.json
 std::string iconCacheFilePath();
@@ -64,6 +66,19 @@ std::string encodeIconCache(const IconCache& cache);
 // preference value "com.mivora.cachedIcons"; otherwise empty. Never merged, never
 // fails. For readers that only read; every change goes through updateIconCache.
 IconCache loadIconCache();
+
+// One read by that rule with what it was read from, for a reader that keeps it
+// through a long run (restore) and reads again only when a writer has put a new
+// file in place meanwhile.
+struct IconCacheReading {
+    IconCache cache;
+    std::optional<platform::FileIdentity> file;        // icon-cache.json; nothing when missing
+    bool fellBack = false;                             // the preference value was read
+    std::optional<platform::FileIdentity> preferences; // then: the desktop application's file
+    // Whether what was read from is still in place, unchanged.
+    bool isCurrent() const;
+};
+IconCacheReading readIconCache();
 
 // The one way to change the cache: holds the cache's lock (its folder) across
 // reading it, `change` and, when `change` returns true, writing it back

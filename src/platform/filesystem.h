@@ -56,6 +56,19 @@ std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 std::optional<std::string> readSymbolicLink(const std::string& path);
 std::optional<std::string> resolveSymbolicLinks(const std::string& path);
 
+// Tells one version of a file from the next where every writer renames a new
+// file into place: a file whose identity is unchanged still holds what was read.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t size = 0;
+    int64_t changedSeconds = 0;
+    int64_t changedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of what is at `path` (links followed); nothing when nothing can be found there.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
+
 // --- changes (throw FileSystemError) ---------------------------------------
 void createDirectories(const std::string& path);
 bool tryCreateDirectories(const std::string& path) noexcept;

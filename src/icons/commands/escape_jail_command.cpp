@@ -125,7 +125,7 @@ void EscapeJailCommand::run() {
             escapeBundle(path, dryRun, verbose, turn, standing(escaped + 1));
             ++escaped;
         } catch (const std::exception& error) {
-            if (verbose) core::printLine("  ✗ " + entry + " — " + error.what());
+            if (verbose) core::printLine("  ✗ " + entry + " — " + core::userMessage(error));
             ++failed;
         }
     }

@@ -12,6 +12,7 @@
 #include "platform/filesystem.h"
 #include "platform/interruption.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <vector>
@@ -20,23 +21,48 @@ namespace mivora::icons {
 
 namespace {
 
-std::vector<IconCacheEntry> chooseEntries(const IconCache& cache, const std::optional<std::string>& target) {
-    std::vector<IconCacheEntry> chosen;
+// An entry as listed, with the key it is stored under: in a cache written
+// elsewhere two keys may hold entries that name one application path, and each
+// is restored as itself.
+struct ListedEntry {
+    std::string key;
+    IconCacheEntry entry;
+};
+
+std::vector<ListedEntry> chooseEntries(const IconCache& cache, const std::optional<std::string>& target) {
+    std::vector<ListedEntry> chosen;
     if (!target) {
-        for (const auto& [path, entry] : cache)
-            chosen.push_back(entry);
+        for (const auto& [key, entry] : cache)
+            chosen.push_back({key, entry});
     } else {
         // "Notes.app/" as tab completion writes it finds the entry of "Notes.app".
         std::string wanted = core::lowercased(platform::droppingTrailingSlash(*target));
-        for (const auto& [path, entry] : cache) {
+        for (const auto& [key, entry] : cache) {
             if (core::contains(core::lowercased(entry.appName), wanted) ||
                 core::contains(core::lowercased(entry.appPath), wanted))
-                chosen.push_back(entry);
+                chosen.push_back({key, entry});
         }
         if (chosen.empty()) throw core::ValidationError("No cached icon found matching '" + *target + "'");
     }
-    sortByAppName(chosen);
+    std::stable_sort(chosen.begin(), chosen.end(), [](const ListedEntry& a, const ListedEntry& b) {
+        return precedesByAppName(a.entry, b.entry);
+    });
     return chosen;
+}
+
+// The listed entry as it stands once its application's turn is taken: the cache
+// is read again only when another run has written it since the last read. An
+// entry that has gone, or that now names another application than the one
+// whose turn is held, is no longer this one to restore.
+std::optional<IconCacheEntry> entryInTurn(IconCacheReading& reading, const ListedEntry& listed) {
+    if (!reading.isCurrent()) reading = readIconCache();
+    auto found = findIconCacheEntry(reading.cache, listed.key);
+    if (found == reading.cache.end()) return std::nullopt;
+    const std::string& appPath = found->second.appPath;
+    if (core::compareCanonically(platform::droppingTrailingSlash(appPath),
+                                 platform::droppingTrailingSlash(listed.entry.appPath)) != 0)
+        return std::nullopt;
+    return found->second;
 }
 
 // The slot that fits the appearance of this moment; the appearance may change
@@ -62,8 +88,8 @@ void RestoreCommand::declare(core::Arguments& arguments) {
 }
 
 void RestoreCommand::run() {
-    IconCache cache = loadIconCache();
-    if (cache.empty()) {
+    IconCacheReading reading = readIconCache();
+    if (reading.cache.empty()) {
         core::printLine("No cached icons to restore.");
         return;
     }
@@ -73,7 +99,7 @@ void RestoreCommand::run() {
 
     // SIGINT and SIGTERM end the batch after the entry in hand: see platform::ChangeSession.
     platform::ChangeSession session;
-    const std::vector<IconCacheEntry> entries = chooseEntries(cache, target);
+    const auto entries = chooseEntries(reading.cache, target);
     int restored = 0, failed = 0, skipped = 0;
     size_t tried = 0;
     auto standing = [&] {
@@ -82,38 +108,36 @@ void RestoreCommand::run() {
                " failed, " + std::to_string(skipped) + " skipped, " + std::to_string(entries.size() - tried) +
                " not tried.";
     };
-    for (const auto& chosen : entries) {
+    for (const auto& listed : entries) {
         session.describe(standing());
         session.check();
         ++tried;
         // Each application in its turn, with its entry as it stands then: a
         // set-icon or remove-icon that went first is not undone.
         std::optional<platform::FileLock> turn;
-        std::optional<IconCacheEntry> current = chosen;
+        std::optional<IconCacheEntry> current = listed.entry;
         if (!dryRun) {
             try {
-                turn.emplace(takeApplicationTurn(chosen.appPath));
+                turn.emplace(takeApplicationTurn(listed.entry.appPath));
             } catch (const std::exception& error) {
-                if (verbose) core::printLine("  ✗ " + chosen.appName + " — " + error.what());
+                if (verbose) core::printLine("  ✗ " + listed.entry.appName + " — " + core::userMessage(error));
                 ++failed;
                 continue;
             }
-            IconCache now = loadIconCache();
-            auto found = findIconCacheEntry(now, chosen.appPath);
-            current = found == now.end() ? std::nullopt : std::optional(found->second);
+            current = entryInTurn(reading, listed);
         }
         if (!current) {
-            if (verbose) core::printLine("  ⊘ " + chosen.appName + " — no longer cached");
+            if (verbose) core::printLine("  ⊘ " + listed.entry.appName + " — no longer cached");
             ++skipped;
             continue;
         }
         const IconCacheEntry& entry = *current;
-        auto iconFile = cachedImagePath(core::cacheDirectory(), imageNameFor(entry));
         if (!platform::fileExists(entry.appPath)) {
             if (verbose) core::printLine("  ⊘ " + entry.appName + " — app not found at " + entry.appPath);
             ++skipped;
             continue;
         }
+        auto iconFile = cachedImagePath(core::cacheDirectory(), imageNameFor(entry));
         if (!iconFile || !platform::fileExists(*iconFile)) {
             if (verbose) core::printLine("  ⊘ " + entry.appName + " — cached icon file missing");
             ++skipped;
@@ -132,7 +156,7 @@ void RestoreCommand::run() {
             change.settle(standing());
             if (verbose) core::printLine("  ✓ " + entry.appName);
         } catch (const std::exception& error) {
-            if (verbose) core::printLine("  ✗ " + entry.appName + " — " + error.what());
+            if (verbose) core::printLine("  ✗ " + entry.appName + " — " + core::userMessage(error));
             ++failed;
         }
     }
