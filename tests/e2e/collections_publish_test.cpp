@@ -5,6 +5,7 @@
 #include "support/catalog_server.h"
 #include "support/collection_fixture.h"
 #include "support/icns_writer.h"
+#include "support/lock_waiters.h"
 
 #include <chrono>
 #include <cstdio>
@@ -25,45 +26,6 @@ namespace {
 
 const std::string kRateLimited = " (rate limited — wait a bit and re-run; publish resumes where it left off)";
 const std::string kDefaultNote = "Live at its direct link; appears in public listings after review.";
-
-// Holds the collection's lock the way another run of the tool would.
-class HeldLock {
-public:
-    explicit HeldLock(const std::string& folder) {
-        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        EXPECT_GE(fd_, 0) << folder;
-        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << folder;
-    }
-    ~HeldLock() { release(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    void release() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// Waits until a process is blocked waiting for the lock of `path` (a "->" line
-// of /proc/locks for its device and inode).
-bool someoneWaitsForLock(const std::string& path, double seconds) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return false;
-    char id[64];
-    std::snprintf(id, sizeof id, " %02x:%02x:%lu ", ::major(info.st_dev), ::minor(info.st_dev),
-                  static_cast<unsigned long>(info.st_ino));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    do {
-        std::ifstream locks("/proc/locks");
-        for (std::string line; std::getline(locks, line);) {
-            if (line.find("->") != std::string::npos && line.find(id) != std::string::npos) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < deadline);
-    return false;
-}
 
 class CollectionsPublish : public ::testing::Test {
 protected:
@@ -457,7 +419,7 @@ TEST_F(CollectionsPublish, DecidesFromTheManifestAsItStandsOnceItsTurnComes) {
         auto run = std::async(std::launch::async, [this] {
             return sandbox.run({"collections", "publish", "naruto"});
         });
-        ASSERT_TRUE(someoneWaitsForLock(folder, 30));
+        ASSERT_TRUE(waitUntil([&] { return someoneWaitsToLock(folder); }, 30));
         core::Json manifest = readManifest(sandbox, "naruto");
         c.change(manifest);
         writeCollection(sandbox, "naruto", manifest);
@@ -484,7 +446,7 @@ TEST_F(CollectionsPublish, ACollectionRemovedWhilePublishWaitsIsNotFound) {
         run = std::async(std::launch::async, [this] {
             return sandbox.run({"collections", "publish", "naruto"});
         });
-        ASSERT_TRUE(someoneWaitsForLock(folder, 30));
+        ASSERT_TRUE(waitUntil([&] { return someoneWaitsToLock(folder); }, 30));
         ASSERT_EQ(::rename(folder.c_str(), (folder + ".old").c_str()), 0);
     }
     auto result = run->get();

@@ -16,6 +16,7 @@
 #include "support/icon_commands_fixture.h"
 #include "support/icon_fixtures.h"
 #include "support/icons_driver.h"
+#include "support/lock_waiters.h"
 #include "support/sandbox.h"
 
 #include <algorithm>
@@ -91,22 +92,6 @@ std::optional<std::string> slotImage(const Sandbox& sandbox, const core::Json& e
     if (!entry.contains(slot)) return std::nullopt;
     return sandbox.readFile(cachedImage(sandbox, entry.at(slot).get<std::string>()));
 }
-
-// Holds an exclusive lock on a folder the way another run of the tool would.
-class HeldLock {
-public:
-    explicit HeldLock(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        EXPECT_GE(fd_, 0) << path;
-        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
-    }
-    ~HeldLock() { ::close(fd_); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 std::string busyError(const std::string& store, const std::string& seconds) {
     return "Error: " + store + " is in use by another mivora process and stayed busy for " + seconds +

@@ -17,6 +17,7 @@
 #include "support/icon_commands_fixture.h"
 #include "support/icon_fixtures.h"
 #include "support/icons_driver.h"
+#include "support/lock_waiters.h"
 #include "support/sandbox.h"
 
 #include <atomic>
@@ -502,23 +503,6 @@ bool waitsForALock(pid_t pid) {
     }
     return false;
 }
-
-// Holds an exclusive lock on a folder the way another run of the tool would.
-class HeldLock {
-public:
-    explicit HeldLock(const std::string& path) {
-        platform::createDirectories(path);
-        fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        EXPECT_GE(fd_, 0) << path;
-        EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << path;
-    }
-    ~HeldLock() { ::close(fd_); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
 
 // What a run waits for: a lock held by the test or by another run, or an answer.
 struct Stage {

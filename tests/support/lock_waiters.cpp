@@ -1,9 +1,15 @@
 #include "support/lock_waiters.h"
 
+#include "platform/filesystem.h"
+
 #include <chrono>
+#include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace mivora::testing {
 
@@ -28,6 +34,18 @@ bool waitUntil(const std::function<bool()>& condition, double seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+HeldLock::HeldLock(const std::string& folder) {
+    platform::createDirectories(folder);
+    fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    EXPECT_GE(fd_, 0) << folder;
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0) << folder;
+}
+
+void HeldLock::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 } // namespace mivora::testing

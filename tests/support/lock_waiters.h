@@ -14,4 +14,18 @@ bool someoneWaitsToLock(const std::string& path);
 // Polls `condition` until it holds or `seconds` pass; whether it held.
 bool waitUntil(const std::function<bool()>& condition, double seconds);
 
+// Holds an exclusive flock on a folder (made when missing) the way another run
+// of the tool would, until released or destroyed.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& folder);
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    void release();
+
+private:
+    int fd_ = -1;
+};
+
 } // namespace mivora::testing
