@@ -131,6 +131,15 @@ std::optional<IconCache> decodeIconCache(std::string_view bytes) {
 
 std::string encodeIconCache(const IconCache& cache) {
     core::CompactJSONWriter out;
+    // Room for the whole file at once (each "/" may take two bytes), so that a
+    // cache of megabytes is not copied into ever larger buffers on the way.
+    auto length = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+    size_t room = 2;
+    for (const auto& [path, entry] : cache) {
+        room += 2 * (path.size() + entry.appPath.size()) + entry.iconFileName.size() + entry.appName.size() +
+                length(entry.darkIconFileName) + length(entry.appVersion) + 128;
+    }
+    out.reserve(room);
     out.beginObject();
     for (const auto& [path, entry] : cache) {
         out.key(path);
@@ -147,33 +156,69 @@ IconCache loadIconCache() {
     return preferenceFallback();
 }
 
-void updateIconCache(const std::function<bool(IconCache&)>& change) {
-    const std::string path = iconCacheFilePath();
-    // The folder is shared with the desktop application: the lock is the folder
-    // itself, not a file of ours in it.
-    platform::createDirectories(platform::parentPath(path));
-    platform::FileLock lock = platform::FileLock::folder(platform::parentPath(path), path);
+namespace {
 
+// The folder is shared with the desktop application: the lock is the folder
+// itself, not a file of ours in it.
+platform::FileLock lockIconCache(const std::string& path) {
+    platform::createDirectories(platform::parentPath(path));
+    return platform::FileLock::folder(platform::parentPath(path), path);
+}
+
+struct LockedRead {
+    IconCacheRead read;
+    bool undecodable = false; // a file is there that does not decode
+};
+
+// The read rule with updateIconCache's guards, under the lock.
+LockedRead readUnderLock(const std::string& path) {
+    LockedRead result;
     std::optional<std::string> bytes;
-    bool undecodable = false;
+    std::optional<platform::FileIdentity> identity;
     try {
-        bytes = platform::readFileContents(path, platform::read_limits::iconCache);
+        platform::OpenedFile file(path, platform::read_limits::iconCache);
+        std::string contents;
+        platform::readOpenedFile(file, path, platform::read_limits::iconCache, contents);
+        bytes = std::move(contents);
+        identity = file.identity();
     } catch (const platform::FileTooLargeError&) {
-        undecodable = true;
+        result.undecodable = true;
     } catch (const platform::FileSystemError& error) {
         if (platform::fileExists(path)) {
             throw platform::UnchangedStoreError(error.what(),
                                                 "; the icon cache was left as it is and nothing was changed");
         }
     }
-    IconCache cache;
     std::optional<IconCache> decoded = bytes ? decodeIconCache(*bytes) : std::nullopt;
-    if (bytes && !decoded) undecodable = true;
-    cache = decoded ? std::move(*decoded) : preferenceFallback();
+    if (decoded) {
+        result.read = {std::move(*decoded), identity};
+    } else {
+        result.undecodable = result.undecodable || bytes.has_value();
+        result.read.cache = preferenceFallback();
+    }
+    return result;
+}
 
-    if (!change(cache)) return;
-    std::string encoded = encodeIconCache(cache);
-    if (undecodable) platform::keepUnreadableFileAside(path);
+} // namespace
+
+IconCacheRead readIconCacheForChange() {
+    const std::string path = iconCacheFilePath();
+    platform::FileLock lock = lockIconCache(path);
+    return readUnderLock(path).read;
+}
+
+void updateIconCache(const std::function<bool(IconCache&)>& change, IconCacheRead* earlier) {
+    const std::string path = iconCacheFilePath();
+    platform::FileLock lock = lockIconCache(path);
+    LockedRead current;
+    if (earlier && earlier->file && platform::fileIdentity(path) == earlier->file)
+        current.read = std::move(*earlier);
+    else
+        current = readUnderLock(path);
+
+    if (!change(current.read.cache)) return;
+    std::string encoded = encodeIconCache(current.read.cache);
+    if (current.undecodable) platform::keepUnreadableFileAside(path);
     platform::writeFileAtomically(path, encoded);
 }
 
@@ -204,7 +249,7 @@ void checkIconCacheWritable(const std::string& cacheDirectory) {
 }
 
 CachedIcon cacheIcon(const std::string& iconPath, const apps::InstalledApp& app, IconAppearance appearance,
-                     const std::string& cacheDirectory) {
+                     const std::string& cacheDirectory, IconCacheRead* earlier) {
     platform::createDirectories(cacheDirectory);
     std::string name = platform::newUUIDString() + ".png";
     const std::string destination = newImagePath(cacheDirectory, name);
@@ -214,31 +259,33 @@ CachedIcon cacheIcon(const std::string& iconPath, const apps::InstalledApp& app,
     std::optional<std::string> replaced;
     std::optional<std::string> otherSlot;
     try {
-        updateIconCache([&](IconCache& cache) {
-            std::optional<IconCacheEntry> old;
-            if (auto found = findIconCacheEntry(cache, app.path); found != cache.end()) {
-                old = found->second;
-                // An entry kept under the other spelling moves to this one: one entry per application.
-                if (cache.find(app.path) == cache.end()) cache.erase(found);
-            }
-            if (appearance == IconAppearance::dark) {
-                entry.iconFileName = old ? old->iconFileName : name; // a first dark icon fills both slots
-                entry.darkIconFileName = name;
-                if (old) replaced = old->darkIconFileName;
-                otherSlot = entry.iconFileName;
-            } else {
-                entry.iconFileName = name;
-                if (old) entry.darkIconFileName = old->darkIconFileName;
-                if (old) replaced = old->iconFileName;
-                otherSlot = entry.darkIconFileName;
-            }
-            entry.appPath = app.path;
-            entry.appName = app.name;
-            entry.timestamp = core::secondsSinceReferenceDate();
-            entry.appVersion = readBundleVersion(app.path);
-            cache[app.path] = entry;
-            return true;
-        });
+        updateIconCache(
+            [&](IconCache& cache) {
+                std::optional<IconCacheEntry> old;
+                if (auto found = findIconCacheEntry(cache, app.path); found != cache.end()) {
+                    old = found->second;
+                    // An entry kept under the other spelling moves to this one: one entry per application.
+                    if (cache.find(app.path) == cache.end()) cache.erase(found);
+                }
+                if (appearance == IconAppearance::dark) {
+                    entry.iconFileName = old ? old->iconFileName : name; // a first dark icon fills both slots
+                    entry.darkIconFileName = name;
+                    if (old) replaced = old->darkIconFileName;
+                    otherSlot = entry.iconFileName;
+                } else {
+                    entry.iconFileName = name;
+                    if (old) entry.darkIconFileName = old->darkIconFileName;
+                    if (old) replaced = old->iconFileName;
+                    otherSlot = entry.darkIconFileName;
+                }
+                entry.appPath = app.path;
+                entry.appName = app.name;
+                entry.timestamp = core::secondsSinceReferenceDate();
+                entry.appVersion = readBundleVersion(app.path);
+                cache[app.path] = entry;
+                return true;
+            },
+            earlier);
     } catch (...) {
         // Named by no entry, the new image would only take up room.
         platform::removeItemQuietly(destination);

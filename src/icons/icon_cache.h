@@ -9,6 +9,7 @@
 #include "core/json_decoding.h"
 #include "core/text.h"
 #include "icons/appearance.h"
+#include "platform/filesystem.h"
 
 #include <functional>
 #include <map>
@@ -60,6 +61,14 @@ std::string iconCacheFilePath();
 std::optional<IconCache> decodeIconCache(std::string_view bytes);
 std::string encodeIconCache(const IconCache& cache);
 
+// What one read of the cache under its lock gave: the cache, and the identity of
+// the icon-cache.json it was decoded from (nothing when it came from elsewhere:
+// no file, a file that does not decode, the preference value).
+struct IconCacheRead {
+    IconCache cache;
+    std::optional<platform::FileIdentity> file;
+};
+
 // icon-cache.json when it decodes; otherwise the desktop application's
 // preference value "com.mivora.cachedIcons"; otherwise empty. Never merged, never
 // fails. For readers that only read; every change goes through updateIconCache.
@@ -73,7 +82,14 @@ IconCache loadIconCache();
 // replaced: FileSystemError names it and nothing is written; a file that does
 // not decode is kept as "icon-cache.json.unreadable-<UUID>" before the write.
 // Throws platform::StoreBusyError when another run keeps the lock too long.
-void updateIconCache(const std::function<bool(IconCache&)>& change);
+// With `earlier`, the change starts from the cache that read gave (taking it)
+// when icon-cache.json is still the file it decoded, without reading it again;
+// a file rewritten since (by another run, or by the desktop application) is read.
+void updateIconCache(const std::function<bool(IconCache&)>& change, IconCacheRead* earlier = nullptr);
+
+// The cache as a change reads it (the same lock and guards), changing nothing,
+// for a change made later to start from.
+IconCacheRead readIconCacheForChange();
 
 // Writes the whole cache (through updateIconCache). Throws on an encoding, folder or write error.
 void saveIconCache(const IconCache& cache);
@@ -89,8 +105,9 @@ struct CachedIcon {
 // Copies (or converts) the icon into the cache folder under a new name, records
 // it in the application's entry for the slot and deletes the image the slot
 // named before unless the other slot still names it. Throws.
+// `earlier`: a read to start from, as updateIconCache takes it.
 CachedIcon cacheIcon(const std::string& iconPath, const apps::InstalledApp& app, IconAppearance appearance,
-                     const std::string& cacheDirectory);
+                     const std::string& cacheDirectory, IconCacheRead* earlier = nullptr);
 
 struct RemovedDarkIcon {
     bool removed = false;

@@ -51,6 +51,20 @@ bool itemExists(const std::string& path);
 // its group nor others may write it: what we run or trust cannot have been
 // put there or changed by anyone else.
 bool isWritableOnlyByUser(const std::string& path);
+// What tells a file at a path from the one there before: every writer of a
+// store renames a new file into place, so a rewrite gives another inode and
+// change time. Equal identities mean the bytes read earlier are still the file's.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t changeSeconds = 0;
+    int64_t changeNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of what is at `path` now (links followed); nothing when nothing is there or it cannot be
+// looked at.
+std::optional<FileIdentity> fileIdentity(const std::string& path);
 // Reading a file's bytes: file_reading.h.
 std::optional<std::vector<std::string>> listDirectory(const std::string& path);
 std::optional<std::string> readSymbolicLink(const std::string& path);
