@@ -13,6 +13,7 @@
 #include "platform/uuid.h"
 
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 
 namespace mivora::icons {
@@ -108,21 +109,161 @@ std::string iconCacheFilePath() {
            "/icon-cache.json";
 }
 
+namespace {
+
+// Entries in the file's order into the cache, so that of two canonically
+// equivalent paths the first spelling stays the key and the later entry its
+// value. A file this tool wrote is already in the cache's order: each entry
+// then goes in after the last one with one or two comparisons.
+void place(IconCache& cache, std::string&& key, IconCacheEntry&& entry) {
+    size_t before = cache.size();
+    auto placed = cache.try_emplace(cache.end(), std::move(key), std::move(entry));
+    if (cache.size() == before) placed->second = std::move(entry);
+}
+
+// The entries straight from the quick reader's events, without a tree, by
+// entryFromTree's rule (each key's last value counts; the four mandatory keys
+// with their kinds, the two optional ones absent, null or text; other keys
+// ignored) and with the members the parser's members list gives (a key met
+// again keeps its first place and takes its last value).
+class IconCacheEvents final : public core::JSONEvents {
+public:
+    std::optional<IconCache> finish() {
+        if (failed_ || depth_ != 0) return std::nullopt;
+        dropRepeatedKeys();
+        IconCache cache;
+        for (auto& [key, entry] : members_) {
+            if (!entry) return std::nullopt;
+            place(cache, std::move(key), std::move(*entry));
+        }
+        return cache;
+    }
+
+    bool null() override { return scalar(Kind::null); }
+    bool boolean(bool) override { return scalar(Kind::other); }
+    bool number_integer(number_integer_t value) override { return number(static_cast<double>(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return number(static_cast<double>(value)); }
+    bool number_float(number_float_t value, const string_t&) override { return number(value); }
+    bool binary(binary_t&) override { return scalar(Kind::other); }
+    bool string(string_t& text) override {
+        if (depth_ == 2 && slot_) slot_->text = std::move(text);
+        return scalar(Kind::text);
+    }
+
+    bool start_object(std::size_t) override {
+        if (++depth_ == 2) slots_ = {};
+        failed_ = failed_ || depth_ > 2;
+        return true;
+    }
+    bool end_object() override {
+        if (depth_-- == 2) members_.back().second = entry();
+        return true;
+    }
+    // The quick reader gives no arrays.
+    bool start_array(std::size_t) override { return !(failed_ = true); }
+    bool end_array() override { return !(failed_ = true); }
+
+    bool key(string_t& name) override {
+        if (depth_ == 1) {
+            members_.emplace_back(std::move(name), std::nullopt);
+        } else {
+            auto known = std::find(std::begin(kKeys), std::end(kKeys), name);
+            slot_ = known == std::end(kKeys) ? nullptr : &slots_[known - std::begin(kKeys)];
+        }
+        return true;
+    }
+
+private:
+    enum class Kind { absent, null, text, number, other };
+    struct Slot {
+        Kind kind = Kind::absent;
+        std::string text;
+        double number = 0;
+    };
+    static constexpr std::string_view kKeys[] = {"appPath", "iconFileName", "darkIconFileName",
+                                                 "appName", "timestamp",    "appVersion"};
+
+    // A value at the top level is no entry: its member stays without one.
+    bool scalar(Kind kind) {
+        if (depth_ == 2 && slot_) slot_->kind = kind;
+        return true;
+    }
+    bool number(double value) {
+        if (depth_ == 2 && slot_) slot_->number = value;
+        return scalar(Kind::number);
+    }
+
+    std::optional<IconCacheEntry> entry() {
+        auto& [appPath, iconFileName, darkIconFileName, appName, timestamp, appVersion] = slots_;
+        auto optionalText = [](Slot& slot, std::optional<std::string>& into) {
+            if (slot.kind == Kind::text) into = std::move(slot.text);
+            return slot.kind == Kind::absent || slot.kind == Kind::null || slot.kind == Kind::text;
+        };
+        IconCacheEntry entry;
+        if (appPath.kind != Kind::text || iconFileName.kind != Kind::text || appName.kind != Kind::text ||
+            timestamp.kind != Kind::number || !optionalText(darkIconFileName, entry.darkIconFileName) ||
+            !optionalText(appVersion, entry.appVersion))
+            return std::nullopt;
+        entry.appPath = std::move(appPath.text);
+        entry.iconFileName = std::move(iconFileName.text);
+        entry.appName = std::move(appName.text);
+        entry.timestamp = timestamp.number;
+        return entry;
+    }
+
+    // A key met again keeps its first place and takes its last value. Keys in
+    // ascending order (the file was written from the cache) have none.
+    void dropRepeatedKeys() {
+        bool ascending = true;
+        for (size_t i = 1; i < members_.size() && ascending; ++i)
+            ascending = members_[i - 1].first < members_[i].first;
+        if (ascending) return;
+        std::vector<size_t> order(members_.size());
+        for (size_t i = 0; i < order.size(); ++i)
+            order[i] = i;
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+            int compared = members_[a].first.compare(members_[b].first);
+            return compared < 0 || (compared == 0 && a < b);
+        });
+        std::vector<bool> dropped(members_.size());
+        for (size_t first = 0, last = 0; first < order.size(); first = last + 1) {
+            last = first;
+            while (last + 1 < order.size() && members_[order[last + 1]].first == members_[order[first]].first)
+                dropped[order[++last]] = true;
+            if (last != first) members_[order[first]].second = std::move(members_[order[last]].second);
+        }
+        size_t kept = 0;
+        for (size_t i = 0; i < members_.size(); ++i) {
+            if (dropped[i]) continue;
+            if (kept != i) members_[kept] = std::move(members_[i]);
+            ++kept;
+        }
+        members_.resize(kept);
+    }
+
+    std::vector<std::pair<std::string, std::optional<IconCacheEntry>>> members_;
+    std::array<Slot, 6> slots_;
+    Slot* slot_ = nullptr; // where the value of the entry's current key goes; none for other keys
+    size_t depth_ = 0;
+    bool failed_ = false;
+};
+
+} // namespace
+
+std::optional<IconCache> scanIconCache(std::string_view bytes) {
+    IconCacheEvents events;
+    if (!core::scanFlatJSONObject(bytes, events)) return std::nullopt;
+    return events.finish();
+}
+
 std::optional<IconCache> decodeIconCache(std::string_view bytes) {
+    if (auto cache = scanIconCache(bytes)) return cache;
     try {
         auto members = core::parseJSONObjectMembers(bytes);
         if (!members) return std::nullopt;
-        // In the file's order, so that of two canonically equivalent paths the
-        // first spelling stays the key and the later entry its value.
-        // A file this tool wrote is already in the cache's order: each entry then
-        // goes in after the last one with one or two comparisons.
         IconCache cache;
-        for (auto& [key, value] : *members) {
-            IconCacheEntry entry = IconCacheEntry::fromJson(value);
-            size_t before = cache.size();
-            auto placed = cache.try_emplace(cache.end(), std::move(key), std::move(entry));
-            if (cache.size() == before) placed->second = std::move(entry);
-        }
+        for (auto& [key, value] : *members)
+            place(cache, std::move(key), IconCacheEntry::fromJson(value));
         return cache;
     } catch (const std::exception&) {
         return std::nullopt;

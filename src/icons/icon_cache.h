@@ -59,6 +59,11 @@ std::string iconCacheFilePath();
 
 // The bytes as a cache, or nothing when they are not a JSON object of entries.
 std::optional<IconCache> decodeIconCache(std::string_view bytes);
+// Its quick reader alone, for the test that holds it to the parser: the cache
+// when the flat-object reader reads the file itself (the tool's and the
+// desktop application's form) and its entries decode; otherwise nothing, and
+// decodeIconCache asks the parser.
+std::optional<IconCache> scanIconCache(std::string_view bytes);
 std::string encodeIconCache(const IconCache& cache);
 
 // What one read of the cache under its lock gave: the cache, and the identity of
