@@ -2,6 +2,7 @@
 
 #include "core/text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -10,21 +11,29 @@ namespace mivora::core {
 
 namespace {
 
-bool needsEscape(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\' || c == '/';
-}
+// What a byte of a string asks of the writer: nothing, an escape, or (the
+// start or the rest of a multi-byte character) a check of the whole text.
+enum ByteClass : unsigned char { plain, escaped, nonASCII };
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+    std::array<ByteClass, 256> classes{};
+    for (int c = 0; c < 256; ++c)
+        classes[c] = c >= 0x80 ? nonASCII : (c < 0x20 || c == '"' || c == '\\' || c == '/') ? escaped : plain;
+    return classes;
+}();
 
 void appendString(std::string& out, std::string_view text) {
-    // The last line of defence: a document never carries ill-formed UTF-8.
-    if (!isValidUTF8(text)) {
-        appendString(out, validUTF8(text));
-        return;
-    }
+    const size_t start = out.size();
     out += '"';
+    bool ascii = true;
     size_t run = 0; // the start of the bytes not yet written, which need no escape
     for (size_t i = 0; i < text.size(); ++i) {
         auto c = static_cast<unsigned char>(text[i]);
-        if (!needsEscape(c)) continue;
+        const ByteClass kind = kByteClasses[c];
+        if (kind == plain) continue;
+        if (kind == nonASCII) {
+            ascii = false;
+            continue;
+        }
         out.append(text.data() + run, i - run);
         run = i + 1;
         switch (c) {
@@ -61,6 +70,11 @@ void appendString(std::string& out, std::string_view text) {
     }
     out.append(text.data() + run, text.size() - run);
     out += '"';
+    // The last line of defence: a document never carries ill-formed UTF-8.
+    if (!ascii && !isValidUTF8(text)) {
+        out.resize(start);
+        appendString(out, validUTF8(text));
+    }
 }
 
 void appendNumber(std::string& out, double value) {

@@ -290,11 +290,21 @@ std::string encodeIconCache(const IconCache& cache) {
     return out.take();
 }
 
-IconCache loadIconCache() {
-    if (auto bytes = platform::readFile(iconCacheFilePath(), platform::read_limits::iconCache)) {
-        if (auto cache = decodeIconCache(*bytes)) return *cache;
+IconCacheRead readIconCache() {
+    const std::string path = iconCacheFilePath();
+    try {
+        platform::OpenedFile file(path, platform::read_limits::iconCache);
+        std::string bytes;
+        platform::readOpenedFile(file, path, platform::read_limits::iconCache, bytes);
+        if (auto cache = decodeIconCache(bytes)) return {std::move(*cache), file.identity()};
+    } catch (const platform::FileSystemError&) {
+        // Missing or unreadable: the preference value.
     }
-    return preferenceFallback();
+    return {preferenceFallback(), std::nullopt};
+}
+
+IconCache loadIconCache() {
+    return readIconCache().cache;
 }
 
 namespace {
@@ -437,32 +447,38 @@ CachedIcon cacheIcon(const std::string& iconPath, const apps::InstalledApp& app,
     return {destination, entry};
 }
 
-RemovedDarkIcon removeCachedDarkIcon(const std::string& appPath, const std::string& cacheDirectory) {
+RemovedDarkIcon removeCachedDarkIcon(const std::string& appPath, const std::string& cacheDirectory,
+                                     IconCacheRead* earlier) {
     std::optional<std::string> darkName;
     std::string lightName;
-    updateIconCache([&](IconCache& cache) {
-        auto found = findIconCacheEntry(cache, appPath);
-        if (found == cache.end() || !found->second.darkIconFileName) return false;
-        darkName = found->second.darkIconFileName;
-        found->second.darkIconFileName.reset();
-        lightName = found->second.iconFileName;
-        return true;
-    });
+    updateIconCache(
+        [&](IconCache& cache) {
+            auto found = findIconCacheEntry(cache, appPath);
+            if (found == cache.end() || !found->second.darkIconFileName) return false;
+            darkName = found->second.darkIconFileName;
+            found->second.darkIconFileName.reset();
+            lightName = found->second.iconFileName;
+            return true;
+        },
+        earlier);
     if (!darkName) return {};
     if (*darkName != lightName) deleteCachedImage(cacheDirectory, *darkName);
     // A name that would leave the cache folder is never handed to the helper.
     return {true, cachedImagePath(cacheDirectory, lightName)};
 }
 
-bool removeCachedIcons(const std::string& appPath, const std::string& cacheDirectory) {
+bool removeCachedIcons(const std::string& appPath, const std::string& cacheDirectory,
+                       IconCacheRead* earlier) {
     std::optional<IconCacheEntry> entry;
-    updateIconCache([&](IconCache& cache) {
-        auto found = findIconCacheEntry(cache, appPath);
-        if (found == cache.end()) return false;
-        entry = found->second;
-        cache.erase(found);
-        return true;
-    });
+    updateIconCache(
+        [&](IconCache& cache) {
+            auto found = findIconCacheEntry(cache, appPath);
+            if (found == cache.end()) return false;
+            entry = found->second;
+            cache.erase(found);
+            return true;
+        },
+        earlier);
     if (!entry) return false;
     deleteCachedImage(cacheDirectory, entry->iconFileName);
     if (entry->darkIconFileName && *entry->darkIconFileName != entry->iconFileName)

@@ -78,6 +78,8 @@ struct IconCacheRead {
 // preference value "com.mivora.cachedIcons"; otherwise empty. Never merged, never
 // fails. For readers that only read; every change goes through updateIconCache.
 IconCache loadIconCache();
+// The same, keeping what the read was for a change made later to start from.
+IconCacheRead readIconCache();
 
 // The one way to change the cache: holds the cache's lock (its folder) across
 // reading it, `change` and, when `change` returns true, writing it back
@@ -119,11 +121,14 @@ struct RemovedDarkIcon {
     std::optional<std::string> lightIconFile; // when removed: the light-slot image to re-apply
 };
 // Clears the dark slot of the entry under `appPath`. Throws on a write error.
-RemovedDarkIcon removeCachedDarkIcon(const std::string& appPath, const std::string& cacheDirectory);
+// `earlier`: a read to start from, as updateIconCache takes it.
+RemovedDarkIcon removeCachedDarkIcon(const std::string& appPath, const std::string& cacheDirectory,
+                                     IconCacheRead* earlier = nullptr);
 
 // Removes the entry under `appPath` and its images; false when there was none
 // (then nothing is written). Throws on a write error.
-bool removeCachedIcons(const std::string& appPath, const std::string& cacheDirectory);
+bool removeCachedIcons(const std::string& appPath, const std::string& cacheDirectory,
+                       IconCacheRead* earlier = nullptr);
 
 // A data value of the desktop application's preference file, read directly.
 std::optional<std::string> readAppPreferenceData(const std::string& key);
