@@ -12,6 +12,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
@@ -98,15 +99,31 @@ private:
         return true;
     }
 
-    // A string's text into text_. Only the short escapes are read here.
+    // Past the bytes that go into a string as they are, eight at a time while
+    // a word holds none of the others.
+    void skipPlain() {
+        constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+        auto hasZeroByte = [&](uint64_t word) { return (word - ones) & ~word & highs; };
+        while (end_ - at_ >= 8) {
+            uint64_t word;
+            std::memcpy(&word, at_, sizeof word);
+            const uint64_t other = ((word - 0x20 * ones) & ~word & highs) | (word & highs) |
+                                   hasZeroByte(word ^ ('"' * ones)) | hasZeroByte(word ^ ('\\' * ones));
+            if (other) break;
+            at_ += 8;
+        }
+        while (at_ < end_ && kPlainStringBytes[static_cast<unsigned char>(*at_)])
+            ++at_;
+    }
+
+    // A string's text into text_. Only the short escapes are read here. Its
+    // extent is found first, so that the text is made in one allocation.
     bool string() {
         if (!take('"')) return false;
-        text_.clear();
-        bool ascii = true;
-        const char* run = at_;
+        const char* const start = at_;
+        bool ascii = true, escapes = false;
         for (;;) {
-            while (at_ < end_ && kPlainStringBytes[static_cast<unsigned char>(*at_)])
-                ++at_;
+            skipPlain();
             if (at_ == end_) return false;
             auto c = static_cast<unsigned char>(*at_);
             if (c == '"') break;
@@ -116,38 +133,49 @@ private:
                 continue;
             }
             if (c != '\\' || end_ - at_ < 2) return false; // a control character, or a cut escape
-            text_.append(run, at_);
-            char escaped;
-            switch (at_[1]) {
-            case '"':
-            case '\\':
-            case '/':
-                escaped = at_[1];
-                break;
-            case 'b':
-                escaped = '\b';
-                break;
-            case 'f':
-                escaped = '\f';
-                break;
-            case 'n':
-                escaped = '\n';
-                break;
-            case 'r':
-                escaped = '\r';
-                break;
-            case 't':
-                escaped = '\t';
-                break;
-            default: // \u, or no escape at all
-                return false;
-            }
-            text_ += escaped;
+            escapes = true;
             at_ += 2;
-            run = at_;
         }
-        text_.append(run, at_);
-        ++at_;
+        const char* const end = at_++;
+        if (!escapes) {
+            text_.assign(start, end);
+        } else {
+            text_.clear();
+            text_.reserve(static_cast<size_t>(end - start));
+            for (const char* from = start; from < end;) {
+                const char* escape = static_cast<const char*>(std::memchr(from, '\\', end - from));
+                if (!escape) escape = end;
+                text_.append(from, escape);
+                if (escape == end) break;
+                char escaped;
+                switch (escape[1]) {
+                case '"':
+                case '\\':
+                case '/':
+                    escaped = escape[1];
+                    break;
+                case 'b':
+                    escaped = '\b';
+                    break;
+                case 'f':
+                    escaped = '\f';
+                    break;
+                case 'n':
+                    escaped = '\n';
+                    break;
+                case 'r':
+                    escaped = '\r';
+                    break;
+                case 't':
+                    escaped = '\t';
+                    break;
+                default: // \u, or no escape at all
+                    return false;
+                }
+                text_ += escaped;
+                from = escape + 2;
+            }
+        }
         // The escapes give ASCII only, so the decoded text is UTF-8 exactly when the raw one is.
         return ascii || platform::isValidUTF8(text_);
     }

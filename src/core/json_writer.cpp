@@ -5,7 +5,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace mivora::core {
 
@@ -21,12 +23,29 @@ constexpr std::array<ByteClass, 256> kByteClasses = [] {
     return classes;
 }();
 
+// Where the first word of eight bytes from `at` that holds a byte other than
+// plain ones starts (or the last bytes, fewer than eight).
+size_t plainWordsFrom(std::string_view text, size_t at) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto hasZeroByte = [&](uint64_t word) { return (word - ones) & ~word & highs; };
+    for (; text.size() - at >= 8; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (((word - 0x20 * ones) & ~word & highs) | (word & highs) | hasZeroByte(word ^ ('"' * ones)) |
+            hasZeroByte(word ^ ('\\' * ones)) | hasZeroByte(word ^ ('/' * ones)))
+            break;
+    }
+    return at;
+}
+
 void appendString(std::string& out, std::string_view text) {
     const size_t start = out.size();
     out += '"';
     bool ascii = true;
     size_t run = 0; // the start of the bytes not yet written, which need no escape
     for (size_t i = 0; i < text.size(); ++i) {
+        i = plainWordsFrom(text, i);
+        if (i == text.size()) break;
         auto c = static_cast<unsigned char>(text[i]);
         const ByteClass kind = kByteClasses[c];
         if (kind == plain) continue;
