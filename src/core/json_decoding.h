@@ -55,8 +55,8 @@ void parseJSONEvents(std::string_view bytes, JSONEvents& events, size_t maxNesti
 // first appears, holding its last value), each value a tree of keyed objects.
 // Costs N log N for N members, where an insertion-ordered tree costs N^2.
 // Nothing when the top level is not an object; the same checks and errors as
-// parseJSONDocument otherwise.
-// A document in the stores' own form is read by a quick reader first (below).
+// parseJSONDocument otherwise. A document in the stores' own form is read by
+// the quick reader below, the parser deciding the others.
 using JSONMembers = std::vector<std::pair<std::string, JSONValue>>;
 std::optional<JSONMembers> parseJSONObjectMembers(std::string_view bytes,
                                                   size_t maxNesting = kDefaultMaxJSONNesting);

@@ -66,9 +66,9 @@ std::optional<IconCache> decodeIconCache(std::string_view bytes);
 std::optional<IconCache> scanIconCache(std::string_view bytes);
 std::string encodeIconCache(const IconCache& cache);
 
-// What one read of the cache under its lock gave: the cache, and the identity of
-// the icon-cache.json it was decoded from (nothing when it came from elsewhere:
-// no file, a file that does not decode, the preference value).
+// What one read of the cache gave: the cache, and the identity of the
+// icon-cache.json it was decoded from (nothing when it came from elsewhere: no
+// file, a file that does not decode, the preference value).
 struct IconCacheRead {
     IconCache cache;
     std::optional<platform::FileIdentity> file;
