@@ -1,7 +1,7 @@
 // JSON output in the platform encoder's two forms: the pretty, key-sorted form
 // of every --json reply, and the compact, key-ordered form of the files the tool
 // stores, from a tree (`Json`) or written as it goes (json_writer.h). Parsing is
-// nlohmann's; only writing is ours.
+// nlohmann's, but for a quick reader of the stores' flat objects (json_decoding.h).
 #pragma once
 
 #include "core/json_writer.h"

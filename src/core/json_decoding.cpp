@@ -243,7 +243,14 @@ private:
 
 } // namespace
 
+std::optional<JSONMembers> scanJSONObjectMembers(std::string_view bytes, size_t maxNesting) {
+    ObjectMembersEvents events;
+    if (!scanFlatJSONObject(bytes, events, maxNesting)) return std::nullopt;
+    return events.finish();
+}
+
 std::optional<JSONMembers> parseJSONObjectMembers(std::string_view bytes, size_t maxNesting) {
+    if (auto members = scanJSONObjectMembers(bytes, maxNesting)) return members;
     ObjectMembersEvents events;
     parseJSONEvents(bytes, events, maxNesting);
     return events.finish();

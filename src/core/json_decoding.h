@@ -55,10 +55,22 @@ void parseJSONEvents(std::string_view bytes, JSONEvents& events, size_t maxNesti
 // first appears, holding its last value), each value a tree of keyed objects.
 // Costs N log N for N members, where an insertion-ordered tree costs N^2.
 // Nothing when the top level is not an object; the same checks and errors as
-// parseJSONDocument otherwise.
+// parseJSONDocument otherwise. A document in the stores' own form is read by
+// the quick reader below, the parser deciding the others.
 using JSONMembers = std::vector<std::pair<std::string, JSONValue>>;
 std::optional<JSONMembers> parseJSONObjectMembers(std::string_view bytes,
                                                   size_t maxNesting = kDefaultMaxJSONNesting);
+
+// The quick reader alone: the events of a UTF-8 object whose members are texts,
+// numbers, true, false, null or objects of those, with no escape beyond the short
+// ones ("\/", "\n", ...), exactly as the parser gives them. False whenever it
+// is not sure (the events handed on so far are then to be dropped); the parser
+// decides those documents.
+bool scanFlatJSONObject(std::string_view bytes, JSONEvents& events,
+                        size_t maxNesting = kDefaultMaxJSONNesting);
+// parseJSONObjectMembers through the quick reader alone; nothing where it declines.
+std::optional<JSONMembers> scanJSONObjectMembers(std::string_view bytes,
+                                                 size_t maxNesting = kDefaultMaxJSONNesting);
 
 extern template nlohmann::json parseJSONDocument<nlohmann::json>(std::string_view, size_t);
 extern template nlohmann::ordered_json parseJSONDocument<nlohmann::ordered_json>(std::string_view, size_t);

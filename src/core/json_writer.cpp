@@ -2,29 +2,57 @@
 
 #include "core/text.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace mivora::core {
 
 namespace {
 
-bool needsEscape(unsigned char c) {
-    return c < 0x20 || c == '"' || c == '\\' || c == '/';
+// What a byte of a string asks of the writer: nothing, an escape, or (the
+// start or the rest of a multi-byte character) a check of the whole text.
+enum ByteClass : unsigned char { plain, escaped, nonASCII };
+constexpr std::array<ByteClass, 256> kByteClasses = [] {
+    std::array<ByteClass, 256> classes{};
+    for (int c = 0; c < 256; ++c)
+        classes[c] = c >= 0x80 ? nonASCII : (c < 0x20 || c == '"' || c == '\\' || c == '/') ? escaped : plain;
+    return classes;
+}();
+
+// Where the first word of eight bytes from `at` that holds a byte other than
+// plain ones starts (or the last bytes, fewer than eight).
+size_t plainWordsFrom(std::string_view text, size_t at) {
+    constexpr uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    auto hasZeroByte = [&](uint64_t word) { return (word - ones) & ~word & highs; };
+    for (; text.size() - at >= 8; at += 8) {
+        uint64_t word;
+        std::memcpy(&word, text.data() + at, sizeof word);
+        if (((word - 0x20 * ones) & ~word & highs) | (word & highs) | hasZeroByte(word ^ ('"' * ones)) |
+            hasZeroByte(word ^ ('\\' * ones)) | hasZeroByte(word ^ ('/' * ones)))
+            break;
+    }
+    return at;
 }
 
 void appendString(std::string& out, std::string_view text) {
-    // The last line of defence: a document never carries ill-formed UTF-8.
-    if (!isValidUTF8(text)) {
-        appendString(out, validUTF8(text));
-        return;
-    }
+    const size_t start = out.size();
     out += '"';
+    bool ascii = true;
     size_t run = 0; // the start of the bytes not yet written, which need no escape
     for (size_t i = 0; i < text.size(); ++i) {
+        i = plainWordsFrom(text, i);
+        if (i == text.size()) break;
         auto c = static_cast<unsigned char>(text[i]);
-        if (!needsEscape(c)) continue;
+        const ByteClass kind = kByteClasses[c];
+        if (kind == plain) continue;
+        if (kind == nonASCII) {
+            ascii = false;
+            continue;
+        }
         out.append(text.data() + run, i - run);
         run = i + 1;
         switch (c) {
@@ -61,6 +89,11 @@ void appendString(std::string& out, std::string_view text) {
     }
     out.append(text.data() + run, text.size() - run);
     out += '"';
+    // The last line of defence: a document never carries ill-formed UTF-8.
+    if (!ascii && !isValidUTF8(text)) {
+        out.resize(start);
+        appendString(out, validUTF8(text));
+    }
 }
 
 void appendNumber(std::string& out, double value) {

@@ -91,13 +91,12 @@ ApplyIconResult applyIcon(const apps::InstalledApp& given, const std::string& ic
         icon = composeDockIcon(iconPath, target.original);
 
         // Read the way a change reads it: a cache that cannot be read, or that
-        // another run keeps busy, stops us before the bundle is touched.
+        // another run keeps busy, stops us before the bundle is touched. The
+        // cache write below starts from this read unless the file changed since.
+        IconCacheRead cacheRead = readIconCacheForChange();
         std::optional<IconCacheEntry> entry;
-        updateIconCache([&](IconCache& cache) {
-            if (auto it = findIconCacheEntry(cache, target.cacheApp.path); it != cache.end())
-                entry = it->second;
-            return false;
-        });
+        if (auto it = findIconCacheEntry(cacheRead.cache, target.cacheApp.path); it != cacheRead.cache.end())
+            entry = it->second;
         apply = shouldApplyNow(appearance, currentAppearance(), entry);
 
         // The change. The helper is let finish rather than stopped: its exit
@@ -112,7 +111,7 @@ ApplyIconResult applyIcon(const apps::InstalledApp& given, const std::string& ic
         // entry out of a cache that holds it: the message says what stays, and
         // only the cause of the failure, never that nothing was changed.
         try {
-            cachedFile = cacheIcon(icon, target.cacheApp, appearance, cacheDirectory).file;
+            cachedFile = cacheIcon(icon, target.cacheApp, appearance, cacheDirectory, &cacheRead).file;
         } catch (const std::exception& error) {
             rollback();
             if (!apply || !platform::fileExists(target.cacheApp.path)) throw;

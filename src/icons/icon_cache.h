@@ -60,25 +60,35 @@ std::string iconCacheFilePath();
 
 // The bytes as a cache, or nothing when they are not a JSON object of entries.
 std::optional<IconCache> decodeIconCache(std::string_view bytes);
+// Its quick reader alone, for the test that holds it to the parser: the cache
+// when the flat-object reader reads the file itself (the tool's and the
+// desktop application's form) and its entries decode; otherwise nothing, and
+// decodeIconCache asks the parser.
+std::optional<IconCache> scanIconCache(std::string_view bytes);
 std::string encodeIconCache(const IconCache& cache);
+
+// What one read of the cache gave: the cache, and the identity of the
+// icon-cache.json it was decoded from (nothing when it came from elsewhere: no
+// file, a file that does not decode, the preference value). A change made later
+// starts from it while the file is still that one; a reader that keeps it
+// through a long run (restore) reads again only when a writer has put a new
+// file in place meanwhile.
+struct IconCacheRead {
+    IconCache cache;
+    std::optional<platform::FileIdentity> file;
+    // When it came from elsewhere, what stood at both sources before the read.
+    std::optional<platform::FileIdentity> cacheFileBefore;
+    std::optional<platform::FileIdentity> preferencesBefore;
+    // Whether what was read from is still in place, unchanged.
+    bool isCurrent() const;
+};
 
 // icon-cache.json when it decodes; otherwise the desktop application's
 // preference value "com.mivora.cachedIcons"; otherwise empty. Never merged, never
 // fails. For readers that only read; every change goes through updateIconCache.
 IconCache loadIconCache();
-
-// One read by that rule with what it was read from, for a reader that keeps it
-// through a long run (restore) and reads again only when a writer has put a new
-// file in place meanwhile.
-struct IconCacheReading {
-    IconCache cache;
-    std::optional<platform::FileIdentity> file;        // icon-cache.json; nothing when missing
-    bool fellBack = false;                             // the preference value was read
-    std::optional<platform::FileIdentity> preferences; // then: the desktop application's file
-    // Whether what was read from is still in place, unchanged.
-    bool isCurrent() const;
-};
-IconCacheReading readIconCache();
+// The same, keeping what the read was from.
+IconCacheRead readIconCache();
 
 // The one way to change the cache: holds the cache's lock (its folder) across
 // reading it, `change` and, when `change` returns true, writing it back
@@ -88,7 +98,14 @@ IconCacheReading readIconCache();
 // replaced: FileSystemError names it and nothing is written; a file that does
 // not decode is kept as "icon-cache.json.unreadable-<UUID>" before the write.
 // Throws platform::StoreBusyError when another run keeps the lock too long.
-void updateIconCache(const std::function<bool(IconCache&)>& change);
+// With `earlier`, the change starts from the cache that read gave (taking it)
+// when icon-cache.json is still the file it decoded, without reading it again;
+// a file rewritten since (by another run, or by the desktop application) is read.
+void updateIconCache(const std::function<bool(IconCache&)>& change, IconCacheRead* earlier = nullptr);
+
+// The cache as a change reads it (the same lock and guards), changing nothing,
+// for a change made later to start from.
+IconCacheRead readIconCacheForChange();
 
 // Writes the whole cache (through updateIconCache). Throws on an encoding, folder or write error.
 void saveIconCache(const IconCache& cache);
@@ -104,19 +121,23 @@ struct CachedIcon {
 // Copies (or converts) the icon into the cache folder under a new name, records
 // it in the application's entry for the slot and deletes the image the slot
 // named before unless the other slot still names it. Throws.
+// `earlier`: a read to start from, as updateIconCache takes it.
 CachedIcon cacheIcon(const std::string& iconPath, const apps::InstalledApp& app, IconAppearance appearance,
-                     const std::string& cacheDirectory);
+                     const std::string& cacheDirectory, IconCacheRead* earlier = nullptr);
 
 struct RemovedDarkIcon {
     bool removed = false;
     std::optional<std::string> lightIconFile; // when removed: the light-slot image to re-apply
 };
 // Clears the dark slot of the entry under `appPath`. Throws on a write error.
-RemovedDarkIcon removeCachedDarkIcon(const std::string& appPath, const std::string& cacheDirectory);
+// `earlier`: a read to start from, as updateIconCache takes it.
+RemovedDarkIcon removeCachedDarkIcon(const std::string& appPath, const std::string& cacheDirectory,
+                                     IconCacheRead* earlier = nullptr);
 
 // Removes the entry under `appPath` and its images; false when there was none
 // (then nothing is written). Throws on a write error.
-bool removeCachedIcons(const std::string& appPath, const std::string& cacheDirectory);
+bool removeCachedIcons(const std::string& appPath, const std::string& cacheDirectory,
+                       IconCacheRead* earlier = nullptr);
 
 // A data value of the desktop application's preference file, read directly.
 std::optional<std::string> readAppPreferenceData(const std::string& key);

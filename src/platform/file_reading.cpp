@@ -23,7 +23,19 @@ namespace {
                             ", the limit for " + std::string(limit.kind));
 }
 
+FileIdentity identityOf(const struct stat& info) {
+    return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+            static_cast<uint64_t>(info.st_size), static_cast<int64_t>(info.st_ctim.tv_sec),
+            static_cast<int64_t>(info.st_ctim.tv_nsec)};
+}
+
 } // namespace
+
+std::optional<FileIdentity> fileIdentity(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return identityOf(info);
+}
 
 OpenedFile::OpenedFile(const std::string& path, ReadLimit limit, FinalLink link) {
     open(AT_FDCWD, path, nullptr, limit, link);
@@ -61,6 +73,7 @@ void OpenedFile::open(int folder, const std::string& name, const std::string* fo
         failTooLarge(path(), limit);
     }
     size_ = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+    identity_ = identityOf(info);
 }
 
 OpenedFile::~OpenedFile() {

@@ -112,6 +112,8 @@ public:
     int descriptor() const { return fd_; }
     // The size the file had when opened (0 for files that claim none, such as those of /proc).
     size_t size() const { return size_; }
+    // Its identity when opened, to be compared with fileIdentity(path) later.
+    const FileIdentity& identity() const { return identity_; }
 
 private:
     void open(int folder, const std::string& name, const std::string* folderPath, ReadLimit limit,
@@ -119,6 +121,7 @@ private:
 
     int fd_ = -1;
     size_t size_ = 0;
+    FileIdentity identity_;
 };
 
 } // namespace mivora::platform

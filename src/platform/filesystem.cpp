@@ -124,16 +124,6 @@ bool fileExists(const std::string& path) {
     return !path.empty() && ::stat(path.c_str(), &info) == 0;
 }
 
-std::optional<FileIdentity> fileIdentity(const std::string& path) {
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
-    return FileIdentity{.device = info.st_dev,
-                        .inode = info.st_ino,
-                        .size = info.st_size,
-                        .changedSeconds = info.st_ctim.tv_sec,
-                        .changedNanoseconds = info.st_ctim.tv_nsec};
-}
-
 bool isDirectory(const std::string& path) {
     struct stat info {};
     return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);

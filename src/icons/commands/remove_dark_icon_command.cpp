@@ -41,9 +41,9 @@ void RemoveDarkIconCommand::run() {
     apps::InstalledApp cacheApp = resolveSystemAppProxyTarget(app);
 
     RemoveIconResult result{true, app, false, false, false, ""};
-    IconCache cache = loadIconCache();
-    auto entry = findIconCacheEntry(cache, cacheApp.path);
-    if (entry == cache.end() || !entry->second.darkIconFileName) {
+    IconCacheRead read = readIconCache();
+    auto entry = findIconCacheEntry(read.cache, cacheApp.path);
+    if (entry == read.cache.end() || !entry->second.darkIconFileName) {
         result.message = "No dark icon variant cached for " + app.name;
         if (json)
             core::printJSON(result);
@@ -73,7 +73,7 @@ void RemoveDarkIconCommand::run() {
         runHelper(turn, core::helperScriptPath(), core::fileiconPath(), cacheApp.path, *lightIcon);
     }
     try {
-        removeCachedDarkIcon(cacheApp.path, core::cacheDirectory());
+        removeCachedDarkIcon(cacheApp.path, core::cacheDirectory(), &read);
     } catch (const std::exception& error) {
         if (!reapply) throw;
         throw core::CLIError::iconSetFailed(

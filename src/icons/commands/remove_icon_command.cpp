@@ -64,14 +64,15 @@ void RemoveIconCommand::run() {
         // A bundle of any other kind, a proxy without a record included, loses
         // its custom icon through the helper. An entry that could not be dropped
         // afterwards is refused before the helper runs.
-        IconCache cache = loadIconCache();
-        if (findIconCacheEntry(cache, app.path) != cache.end()) platform::checkWritable(iconCacheFilePath());
+        IconCacheRead read = readIconCache();
+        if (findIconCacheEntry(read.cache, app.path) != read.cache.end())
+            platform::checkWritable(iconCacheFilePath());
         // Held from the helper on (it is let finish: its exit status says
         // whether the icon came off) until the cache agrees with the bundle.
         session.hold();
         runHelper(turn, core::helperScriptPath(), core::fileiconPath(), app.path, "--remove");
         try {
-            removedCache = removeCachedIcons(app.path, core::cacheDirectory());
+            removedCache = removeCachedIcons(app.path, core::cacheDirectory(), &read);
         } catch (const std::exception& error) {
             throw core::CLIError::iconSetFailed(
                 "The default icon is back on " + app.name + ", but its cached icons could not be cleared: " +

@@ -54,7 +54,7 @@ std::vector<ListedEntry> chooseEntries(const IconCache& cache, const std::option
 // is read again only when another run has written it since the last read. An
 // entry that has gone, or that now names another application than the one
 // whose turn is held, is no longer this one to restore.
-std::optional<IconCacheEntry> entryInTurn(IconCacheReading& reading, const ListedEntry& listed) {
+std::optional<IconCacheEntry> entryInTurn(IconCacheRead& reading, const ListedEntry& listed) {
     if (!reading.isCurrent()) reading = readIconCache();
     auto found = findIconCacheEntry(reading.cache, listed.key);
     if (found == reading.cache.end()) return std::nullopt;
@@ -88,7 +88,7 @@ void RestoreCommand::declare(core::Arguments& arguments) {
 }
 
 void RestoreCommand::run() {
-    IconCacheReading reading = readIconCache();
+    IconCacheRead reading = readIconCache();
     if (reading.cache.empty()) {
         core::printLine("No cached icons to restore.");
         return;
