@@ -343,9 +343,13 @@ uint64_t checkWork(const Candidate& candidate) {
     return pngData(candidate).size() + static_cast<uint64_t>(candidate.size.area()) * 4 / 128;
 }
 
-// Check work that repays a thread's start and join (about 0.1 ms): some 0.3 ms
-// of inflating.
-constexpr uint64_t kCheckWorkWorthAThread = 48 << 10;
+// Check work worth a thread of its own: about 0.9 ms of inflating. A helper
+// costs some 0.4 ms of CPU time on the benchmark machine (its start, a memory
+// arena of its own, its join), and on a busy machine it first waits for a
+// processor: measured there, the checks of an eight-member icon (about 1.4 ms of
+// inflating) took 3.6 ms of CPU time on one thread and 4.1 ms on two or three,
+// in no less wall time.
+constexpr uint64_t kCheckWorkWorthAThread = 128 << 10;
 
 // Which PNG members may be kept as their bytes (isWholePNG). A member that holds
 // the very bytes of another (icon files often repeat the 512-pixel picture as the
