@@ -21,10 +21,11 @@ struct Counted {
     std::map<std::string, int> threadsByProgram;
 };
 
-// Reads `strace -f -z -e trace=execve,clone,clone3` lines: "<id> execve("<path>", ...) = 0",
-// "<id> clone3({flags=...CLONE_THREAD..., ...}, 88) = <new id>".
+// Reads the lines of `strace -f -z -e trace=execve,clone,clone3`, each led by
+// the caller's id (padded with blanks): `<id> execve("<path>", ...) = 0` and
+// `<id> clone3({flags=...CLONE_THREAD..., ...}, 88) = <new id>`.
 std::map<std::string, int> threadsByProgram(const std::string& trace) {
-    static const std::regex line(R"re(^(\d+) (execve|clone3?)\((?:"([^"]*)")?(.*) = (\d+)$)re");
+    static const std::regex line(R"re(^(\d+) +(execve|clone3?)\((?:"([^"]*)")?(.*) = (\d+)$)re");
     std::map<long, long> processOf;        // a thread's id: its process's
     std::map<long, std::string> programOf; // a process: the program it runs
     std::map<std::string, int> counts;
@@ -64,6 +65,8 @@ Counted runCounted(Sandbox& sandbox, bool pinned, const std::vector<std::string>
     if (pinned) argv.insert(argv.end(), {"taskset", "-c", "0"});
     argv.push_back(mivoraBinary());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // LeakSanitizer cannot run under a tracer.
+    sandbox.environment["ASAN_OPTIONS"] = "detect_leaks=0";
     Counted counted{sandbox.runProgram(argv), {}};
     counted.threadsByProgram = threadsByProgram(sandbox.readFile(log).value_or(""));
     return counted;
