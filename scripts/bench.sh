@@ -183,7 +183,7 @@ measure '`collections add` of a 1024² flat-background icon' 'Pillow + SciPy scr
 measure '`collections add` pinned to one core (`taskset -c 0`)' 'the script pinned the same way' 0.10 32 pinned_add_a pinned_add_b
 measure 'CPU time (user + system) of `collections add`' 'the same pinned to one core' 1.2 32 add_a pinned_add_a cpu
 measure 'eight `collections add` at once' 'eight scripts at once' 0.10 32 eight_add_a eight_add_b
-measure '`extract-icon` to 1024 px from an eight-PNG ICNS' '`zsh -c true`' 10 - extract_a extract_b
+measure '`extract-icon` to 1024 px from an eight-PNG ICNS' '`zsh -c true`' 8 - extract_a extract_b
 measure 'CPU time of `restore` over 2,000 entries whose applications are gone' 'the same over 250' 10 - restore_2000 restore_250 cpu
 measure_alone 'CPU time of `restore` over 2,000 entries whose applications are gone' 300 - restore_2000 cpu
 measure 'CPU time of `list --json` over 20,000 cached icons' 'the same over 2,500' 10 - list_20000 list_2500 cpu

@@ -38,7 +38,8 @@ void keepInfo(DiscoveredApp& item, std::optional<platform::PlistStrings> info) {
     if (declaresDockTilePlugIn(*info)) item.info = std::move(info);
 }
 
-// Applications as collected, with the sort key of each name.
+// Applications as collected, with the sort key of each name where the listing
+// made them on its threads (otherwise none yet).
 struct Candidates {
     std::vector<DiscoveredApp> apps;
     std::vector<std::string> sortKeys;
@@ -51,7 +52,9 @@ struct Candidates {
 constexpr size_t kBundlesPerThread = 128;
 constexpr size_t kMaxReadingThreads = 6;
 
-Candidates bundlesInFolders() {
+// `withSortKeys`: make each name's sort key on the reading threads too, where
+// every application found will be sorted (a query's few matches get theirs later).
+Candidates bundlesInFolders(bool withSortKeys) {
     // Each bundle's folder and its name there, in listing order.
     std::vector<std::pair<const platform::OpenedFolder*, std::string>> places;
     std::vector<std::unique_ptr<platform::OpenedFolder>> folders;
@@ -71,7 +74,9 @@ Candidates bundlesInFolders() {
     }
     Candidates found;
     found.apps.resize(places.size());
-    found.sortKeys.resize(places.size());
+    // A single application is never compared, and the collator costs more than the rest of finding it.
+    withSortKeys = withSortKeys && places.size() > 1;
+    if (withSortKeys) found.sortKeys.resize(places.size());
     const size_t threads = std::clamp<size_t>(places.size() / kBundlesPerThread, 1, kMaxReadingThreads);
     platform::forEachInParallel(
         places.size(),
@@ -80,7 +85,7 @@ Candidates bundlesInFolders() {
             auto& item = found.apps[i];
             item.app.name = platform::deletingPathExtension(entry);
             item.app.path = platform::joinPath(folder->path(), entry);
-            found.sortKeys[i] = core::localizedCaseInsensitiveSortKey(item.app.name);
+            if (withSortKeys) found.sortKeys[i] = core::localizedCaseInsensitiveSortKey(item.app.name);
             keepInfo(item, readInfoStrings(*folder, entry));
         },
         threads, platform::HelperFiles::ownTable);
@@ -113,7 +118,6 @@ Candidates dockTiles(platform::PlistView dock, bool readAllInfo) {
         item.app.name = label ? *label : platform::deletingPathExtension(platform::lastPathComponent(*path));
         item.app.bundleId = tile["bundle-identifier"].string();
         if (!item.app.bundleId || readAllInfo) keepInfo(item, readInfoStrings(*path));
-        found.sortKeys.push_back(core::localizedCaseInsensitiveSortKey(item.app.name));
         found.apps.push_back(std::move(item));
     }
     return found;
@@ -149,26 +153,47 @@ namespace {
 // `readAllInfo`: also read the Info.plist of Dock tiles that name their
 // identifier, for callers that want every application's Info.plist.
 std::vector<DiscoveredApp> discover(const std::optional<std::string>& query, bool dock, bool readAllInfo) {
+    const bool filtered = query && !query->empty();
     Candidates candidates;
     if (dock) {
         auto preferences = readPreferenceFile(dockPreferencesPath());
         candidates = dockTiles(preferences.view(), readAllInfo);
     } else {
-        candidates = bundlesInFolders();
+        candidates = bundlesInFolders(/*withSortKeys=*/!filtered);
+    }
+    std::vector<DiscoveredApp>& apps = candidates.apps;
+    std::vector<std::string>& keys = candidates.sortKeys;
+    // The query first: a stable sort of what it keeps is the same order, and
+    // only those names need keys.
+    if (filtered) {
+        const std::string q = core::lowercased(*query);
+        size_t kept = 0;
+        for (size_t i = 0; i < apps.size(); ++i) {
+            if (!matchesQuery(apps[i].app, q)) continue;
+            if (kept != i) {
+                apps[kept] = std::move(apps[i]);
+                if (!keys.empty()) keys[kept] = std::move(keys[i]);
+            }
+            ++kept;
+        }
+        apps.resize(kept);
+        if (!keys.empty()) keys.resize(kept);
+    }
+    if (apps.size() < 2) return std::move(apps);
+    if (keys.size() != apps.size()) {
+        keys.clear();
+        keys.reserve(apps.size());
+        for (const auto& item : apps)
+            keys.push_back(core::localizedCaseInsensitiveSortKey(item.app.name));
     }
     // By name in the user's order, stably: equal names keep the order collected.
-    std::vector<size_t> order(candidates.apps.size());
+    std::vector<size_t> order(apps.size());
     std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(),
-                     [&](size_t a, size_t b) { return candidates.sortKeys[a] < candidates.sortKeys[b]; });
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
     std::vector<DiscoveredApp> found;
     found.reserve(order.size());
     for (size_t i : order)
-        found.push_back(std::move(candidates.apps[i]));
-    if (query && !query->empty()) {
-        std::string q = core::lowercased(*query);
-        std::erase_if(found, [&](const DiscoveredApp& item) { return !matchesQuery(item.app, q); });
-    }
+        found.push_back(std::move(apps[i]));
     return found;
 }
 

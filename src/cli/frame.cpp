@@ -29,13 +29,26 @@ struct UsageProblem {
     std::string message;
 };
 
+// Whether `node` is `target` or lies above it.
+bool leadsTo(const CommandNode& node, const CommandNode& target) {
+    for (const CommandNode* at = &target; at; at = at->parent) {
+        if (at == &node) return true;
+    }
+    return false;
+}
+
 // Mirrors the command tree into CLI11 apps and keeps, per argument, the CLI11
 // option that collects it.
 struct ParserTree {
     std::map<const core::ArgumentSpec*, CLI::Option*> options;
     std::map<const CommandNode*, CLI::App*> apps;
 
-    void mirror(const CommandNode& node, CLI::App& app) {
+    // Below `node`, only the commands on the way to `target` when one is given.
+    // Once a command is chosen, every group above it has had its one subcommand,
+    // so CLI11 no longer reads a word as the name of another: the commands off the
+    // path change nothing in the parse, and mirroring them cost more than the rest
+    // of a short command's run.
+    void mirror(const CommandNode& node, CLI::App& app, const CommandNode* target) {
         apps[&node] = &app;
         app.set_help_flag();
         app.allow_extras(true);
@@ -63,8 +76,9 @@ struct ParserTree {
             options[&spec] = option;
         }
         for (const auto& child : node.children) {
+            if (target && !leadsTo(*child, *target)) continue;
             CLI::App* sub = app.add_subcommand(child->name(), child->configuration.abstract);
-            mirror(*child, *sub);
+            mirror(*child, *sub, target);
         }
     }
 };
@@ -233,7 +247,8 @@ public:
 
         CLI::App app(tree_->configuration.abstract, tree_->name());
         ParserTree parser;
-        parser.mirror(*tree_, app);
+        // A group still left here (an unknown subcommand follows it) is parsed with all of its commands.
+        parser.mirror(*tree_, app, node->hasChildren() ? nullptr : node);
         try {
             std::vector<std::string> reversed(scan.words.rbegin(), scan.words.rend());
             app.parse(reversed);
@@ -275,7 +290,8 @@ private:
         for (bool descended = true; descended;) {
             descended = false;
             for (const auto& child : node->children) {
-                if (parser.apps[child.get()]->parsed()) {
+                const auto mirrored = parser.apps.find(child.get());
+                if (mirrored != parser.apps.end() && mirrored->second->parsed()) {
                     node = child.get();
                     descended = true;
                     break;

@@ -25,7 +25,7 @@ namespace {
 
 FileIdentity identityOf(const struct stat& info) {
     return {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
-            static_cast<uint64_t>(info.st_size), static_cast<int64_t>(info.st_ctim.tv_sec),
+            static_cast<int64_t>(info.st_size), static_cast<int64_t>(info.st_ctim.tv_sec),
             static_cast<int64_t>(info.st_ctim.tv_nsec)};
 }
 

@@ -126,6 +126,34 @@ TEST(AppsCommand, ListsBothFoldersSortedWithoutRegardToCase) {
     EXPECT_EQ(reply["apps"][2]["bundleId"], "com.apple.Notes");
 }
 
+// A query keeps the matching applications in the listing's own order (the
+// matches are sorted alone, a single one not at all).
+TEST(AppsCommand, AQueryKeepsTheMatchesInTheListingsOrder) {
+    Sandbox sandbox;
+    sandbox.addApp({.name = "Xcode", .bundleId = "com.apple.dt.Xcode"});
+    sandbox.addApp({.name = "notes", .bundleId = "com.apple.Notes"});
+    sandbox.addApp({.name = "Notes", .folder = sandbox.homePath("Applications")});
+    sandbox.addApp({.name = "Écrire Notes", .bundleId = "org.example.write"});
+    sandbox.addApp({.name = "Atlas", .bundleId = "org.example.atlas"});
+    struct Case {
+        std::string query;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases = {
+        {"NOTES", {"Écrire Notes", "notes", "Notes"}},
+        {"apple", {"notes", "Xcode"}},
+        {"example", {"Atlas", "Écrire Notes"}},
+        {"xc", {"Xcode"}},
+        {"zz", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        auto result = sandbox.run({"apps", c.query, "--json"});
+        ASSERT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(namesIn(result.out), c.names);
+    }
+}
+
 // A listing long enough to be read on several threads: every bundle in sorted
 // order, each with what its own Info.plist gives, whatever its neighbours hold.
 TEST(AppsCommand, ALongListingKeepsEachBundlesOwnResultInOrder) {

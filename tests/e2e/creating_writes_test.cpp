@@ -126,6 +126,8 @@ TEST(CreatingWrites, EveryFileIsFlushedBeforeItIsRenamedIntoPlace) {
     const char* strace = "/usr/bin/strace";
     ASSERT_TRUE(platform::fileExists(strace)) << "strace is missing: scripts/install-deps.sh installs it";
     Sandbox sandbox;
+    // LeakSanitizer cannot run under a tracer.
+    sandbox.environment["ASAN_OPTIONS"] = "detect_leaks=0";
     prepareIconCommands(sandbox, /*dark=*/false);
     std::string notes = sandbox.addApp({.name = "Notes"});
     std::string icon = writeIcon(sandbox, sandbox.tmp() + "/icon.png");

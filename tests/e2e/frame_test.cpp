@@ -1,4 +1,5 @@
 // The frame as the real binary shows it: help, version, usage errors, statuses.
+#include "core/text.h"
 #include "support/help_screens.h"
 #include "support/sandbox.h"
 
@@ -76,6 +77,47 @@ TEST(Frame, UnknownSubcommandIsAUsageError) {
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "Error: Unexpected argument 'frobnicate'\nUsage: mivora <subcommand>\n"
                           "  See 'mivora --help' for more information.\n");
+}
+
+// Once the words name a command, the words after it are that command's alone:
+// one that names another command (a sibling, a group's subcommand, the root's) is
+// an unexpected argument of the chosen one, and nothing else is parsed.
+TEST(Frame, WordsNamingOtherCommandsAreTheChosenCommandsUnexpectedArguments) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"extract-icon", "Notion", "list", "--out", "x.png"},
+         "Error: Unexpected argument 'list'\n"
+         "Usage: mivora extract-icon <app> --out <out> [--size <size>] [--json]\n"
+         "  See 'mivora extract-icon --help' for more information.\n"},
+        {{"collections", "apply", "slug", "show"},
+         "Error: Unexpected argument 'show'\n"
+         "Usage: mivora collections apply <slug> [--dock] [--dry-run] [--limit <limit>]\n"
+         "       [--appearance <appearance>] [--quit] [--no-refresh] [--json]\n"
+         "  See 'mivora collections apply --help' for more information.\n"},
+        {{"collections", "frobnicate"},
+         "Error: Unexpected argument 'frobnicate'\nUsage: mivora collections list [--json]\n"
+         "  See 'mivora collections list --help' for more information.\n"},
+        {{"apps", "status", "extract-icon"},
+         "Error: Unexpected argument 'extract-icon'\nUsage: mivora apps [<query>] [--dock] [--json]\n"
+         "  See 'mivora apps --help' for more information.\n"},
+        {{"completions", "zsh", "bash"},
+         "Error: Unexpected argument 'bash'\nUsage: mivora completions <shell-name>\n"
+         "  See 'mivora completions --help' for more information.\n"},
+        {{"status", "--json", "collections", "apply"},
+         "Error: Unexpected argument 'collections'\nUsage: mivora status [--verbose] [--json]\n"
+         "  See 'mivora status --help' for more information.\n"},
+    };
+    Sandbox sandbox;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(core::joinStrings(c.arguments, " "));
+        auto result = sandbox.run(c.arguments);
+        EXPECT_EQ(result.status, 64);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+    }
 }
 
 TEST(Frame, HelpSubcommandAndFlagShowCommandHelp) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace mivora::testing {
 namespace {
@@ -154,6 +155,52 @@ TEST(IconutilStandin, KeepsWholePNGMembersReencodesTheOthersAndSkipsOnlyTheDamag
         } else {
             EXPECT_EQ(result.err, "");
             expectWrittenAsItShould(variant, out + "/icon_32x32@2x.png");
+        }
+    }
+}
+
+// Large members (noise hardly compresses) are checked on several threads where
+// the process may use them: each member still gets its own verdict.
+TEST(IconutilStandin, LargeMembersCheckedSideBySideKeepEachTheirOwnVerdict) {
+    auto noisy = [](uint32_t side, uint32_t seed, const std::string& tail, bool badChecksum) {
+        std::vector<uint8_t> pixels(size_t{side} * side * 4);
+        for (auto& byte : pixels) {
+            seed = seed * 1664525u + 1013904223u;
+            byte = static_cast<uint8_t>(seed >> 24);
+        }
+        std::string stream = zlibStream(filteredRows(pixels, size_t{side} * 4, 4, {0, 1, 2, 3, 4}));
+        if (badChecksum) stream.back() ^= 0x10;
+        return pngFile({pngHeader(side, side, 8, 6), pngChunk("IDAT", stream), pngChunk("IEND", "")}) + tail;
+    };
+    const std::vector<PNGVariant> members = {
+        {"ic10", noisy(1024, 1, "", false), Outcome::kept},
+        {"ic09", noisy(512, 2, "", false), Outcome::kept},
+        {"ic14", noisy(512, 3, "", true), Outcome::refused},
+        {"ic08", noisy(256, 4, "tail", false), Outcome::reencoded},
+        {"ic13", noisy(256, 5, "", false), Outcome::kept},
+        {"ic07", noisy(128, 6, "", true), Outcome::refused},
+    };
+    const std::map<std::string, std::string> names = {
+        {"ic10", "icon_512x512@2x.png"}, {"ic09", "icon_512x512.png"},    {"ic14", "icon_256x256@2x.png"},
+        {"ic08", "icon_256x256.png"},    {"ic13", "icon_128x128@2x.png"}, {"ic07", "icon_128x128.png"}};
+    std::vector<IcnsEntry> file;
+    for (const auto& member : members)
+        file.push_back({member.name, member.bytes});
+    Sandbox sandbox;
+    const std::string icns = sandbox.tmp() + "/App.icns", out = sandbox.tmp() + "/App.iconset";
+    sandbox.writeFile(icns, icnsFile(file));
+    auto result = runStandin(sandbox, "iconutil", {"-c", "iconset", icns, "-o", out});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const auto& member : members) {
+        SCOPED_TRACE(member.name);
+        const std::string path = out + "/" + names.at(member.name);
+        if (member.outcome == Outcome::refused) {
+            EXPECT_NE(result.err.find("skipped member '" + std::string(member.name) + "': damaged PNG: "),
+                      std::string::npos)
+                << result.err;
+            EXPECT_FALSE(platform::fileExists(path));
+        } else {
+            expectWrittenAsItShould(member, path);
         }
     }
 }

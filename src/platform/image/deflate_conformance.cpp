@@ -189,12 +189,36 @@ struct FixedCodes {
     }
 };
 
+// Copies a match of `length` bytes from `distance` back to `out`, writing up to
+// 15 bytes beyond it.
+inline void copyMatch(uint8_t* out, size_t length, size_t distance) {
+    const uint8_t* from = out - distance;
+    if (distance >= 16) {
+        // Sixteen bytes at a time: each piece read is already written.
+        for (size_t i = 0; i < length; i += 16)
+            std::memcpy(out + i, from + i, 16);
+    } else if (distance == 1) {
+        std::memset(out, *from, length);
+    } else {
+        // A repeating pattern: its first whole repeats of at least eight
+        // bytes one by one, then eight at a time from as many back.
+        const size_t period = (8 + distance - 1) / distance * distance;
+        size_t i = 0;
+        for (; i < period && i < length; ++i)
+            out[i] = from[i];
+        for (; i < length; i += 8)
+            std::memcpy(out + i, out + i - period, 8);
+    }
+}
+
 // The output: the last kInflateHistoryBytes that distances reach back over,
 // then the span being filled. A full span goes to the sink and the history
 // moves to the front, so the memory stays the same few pages however long the
 // output is.
 class Window {
 public:
+    static constexpr size_t kFlushAt = kInflateHistoryBytes + kInflateSpanBytes;
+
     Window(uint8_t* memory, uint64_t limit, InflatedBytes& sink)
         : memory_(memory), limit_(limit), sink_(sink) {}
 
@@ -202,31 +226,12 @@ public:
     // overrun); false when the sink stops or the output passes the limit.
     bool makeRoom() { return at_ < kFlushAt || flush(); }
     void literal(uint8_t byte) { memory_[at_++] = byte; }
-    // After makeRoom(); false for a distance reaching back before the first byte
-    // (once a span has gone out, the whole history is here).
-    bool match(size_t length, size_t distance) {
-        if (distance > at_) return false;
-        uint8_t* out = memory_ + at_;
-        const uint8_t* from = out - distance;
-        at_ += length;
-        if (distance >= 16) {
-            // Sixteen bytes at a time: each piece read is already written.
-            for (size_t i = 0; i < length; i += 16)
-                std::memcpy(out + i, from + i, 16);
-        } else if (distance == 1) {
-            std::memset(out, *from, length);
-        } else {
-            // A repeating pattern: its first whole repeats of at least eight
-            // bytes one by one, then eight at a time from as many back.
-            const size_t period = (8 + distance - 1) / distance * distance;
-            size_t i = 0;
-            for (; i < period && i < length; ++i)
-                out[i] = from[i];
-            for (; i < length; i += 8)
-                std::memcpy(out + i, out + i - period, 8);
-        }
-        return true;
-    }
+    // The symbol loop keeps the position in a register of its own (a byte
+    // written through memory_ could otherwise be this very object, for all the
+    // compiler knows) and hands it back here before each flush and at its end.
+    uint8_t* memory() const { return memory_; }
+    size_t position() const { return at_; }
+    void setPosition(size_t at) { at_ = at; }
     // The bytes of a stored block, through as many spans as they fill.
     bool bytes(const uint8_t* bytes, size_t count) {
         while (count > 0) {
@@ -242,10 +247,8 @@ public:
     // Hands out what is left.
     bool finish() { return flush(); }
 
-private:
-    static constexpr size_t kFlushAt = kInflateHistoryBytes + kInflateSpanBytes;
-    static_assert(kInflateWindowBytes >= kFlushAt + 258 + 16);
-
+    // Hands out the span and moves the history to the front; false when the
+    // sink stops or the output passes the limit.
     bool flush() {
         if (at_ - handed_ > limit_ - given_) return false;
         given_ += at_ - handed_;
@@ -257,6 +260,9 @@ private:
         handed_ = at_;
         return true;
     }
+
+private:
+    static_assert(kInflateWindowBytes >= kFlushAt + 258 + 16);
 
     uint8_t* memory_;
     uint64_t limit_;
@@ -271,31 +277,50 @@ inline bool isLiteral(uint16_t entry) {
     return static_cast<uint16_t>(entry - 1) < (kEndOfBlock << 4) - 1;
 }
 
-// The symbols of one block up to its end-of-block code, into the window.
-bool readSymbols(BitReader& in, const Code& literalLength, const Code& distance, Window& out) {
+// The symbols of one block up to its end-of-block code, into the window. The
+// reader's bits and the window's position are copies in locals here, so that
+// they stay in registers across the bytes written.
+bool readSymbols(BitReader& reader, const Code& literalLength, const Code& distance, Window& window) {
+    BitReader in = reader;
+    uint8_t* const memory = window.memory();
+    size_t at = window.position();
+    auto end = [&](bool result) {
+        reader = in;
+        window.setPosition(at);
+        return result;
+    };
     for (;;) {
-        if (!out.makeRoom()) return false;
+        if (at >= Window::kFlushAt) {
+            window.setPosition(at);
+            if (!window.flush()) return end(false);
+            at = window.position();
+        }
         in.refill();
         const int symbol = literalLength.decode(in);
-        if (in.overrun() || symbol < 0 || symbol >= kLiteralLengthSymbols) return false; // 286, 287 reserved
+        if (in.overrun() || symbol < 0 || symbol >= kLiteralLengthSymbols)
+            return end(false); // 286, 287 reserved
         if (symbol < kEndOfBlock) {
-            out.literal(static_cast<uint8_t>(symbol));
+            memory[at++] = static_cast<uint8_t>(symbol);
             // Runs of literals, the bulk of image data, as long as the bits
             // buffered hold a whole fast-table code: a literal's code is one
             // bit at the least, so the window's slack takes what one refill holds.
             for (uint16_t entry = 0;
                  in.buffered() >= kFastBits && isLiteral(entry = literalLength.fast[in.peek(kFastBits)]);) {
                 in.drop(entry & 15);
-                out.literal(static_cast<uint8_t>(entry >> 4));
+                memory[at++] = static_cast<uint8_t>(entry >> 4);
             }
             continue;
         }
-        if (symbol == kEndOfBlock) return true;
+        if (symbol == kEndOfBlock) return end(true);
         const size_t length = kLengthBase[symbol - 257] + in.take(kLengthExtra[symbol - 257]);
         const int code = distance.decode(in);
-        if (code < 0 || code >= kDistanceSymbols) return false; // 30 and 31 are reserved
+        if (code < 0 || code >= kDistanceSymbols) return end(false); // 30 and 31 are reserved
         const size_t back = kDistanceBase[code] + in.take(kDistanceExtra[code]);
-        if (in.overrun() || !out.match(length, back)) return false;
+        // A distance may not reach back before the first byte (once a span has
+        // gone out, the whole history is here).
+        if (in.overrun() || back > at) return end(false);
+        copyMatch(memory + at, length, back);
+        at += length;
     }
 }
 

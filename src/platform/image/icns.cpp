@@ -5,7 +5,6 @@
 #include <exception>
 #include <iterator>
 #include <optional>
-#include <unordered_map>
 // libicns declares its C functions without extern "C".
 extern "C" {
 #include <icns.h>
@@ -337,55 +336,89 @@ std::string_view pngData(const Candidate& candidate) {
     return candidate.kind->encoding == Encoding::modern && hasPNGSignature(data) ? data : std::string_view();
 }
 
-constexpr uint64_t kPixelBytesWorthAThread = 1 << 20;
+// What checking a PNG member whole costs, in bytes of its file: inflating is
+// mostly the decoding of its symbols (about one per byte of the file), and every
+// 128 bytes it inflates to cost about as much as one byte of the file more.
+uint64_t checkWork(const Candidate& candidate) {
+    return pngData(candidate).size() + static_cast<uint64_t>(candidate.size.area()) * 4 / 128;
+}
 
-// Which PNG members may be kept as their bytes (isWholePNG): the largest
-// checked on a thread of its own (where the others are worth one, and the
-// process may use a second processor), the others meanwhile on this one, one
-// after another in one reused window (a check is mostly one inflate, and the
-// largest member holds about as much as all the others together). One verdict
+// Check work worth a thread of its own: about 0.9 ms of inflating. A helper
+// costs some 0.4 ms of CPU time on the benchmark machine (its start, a memory
+// arena of its own, its join), and on a busy machine it first waits for a
+// processor: measured there, the checks of an eight-member icon (about 1.4 ms of
+// inflating) took 3.6 ms of CPU time on one thread and 4.1 ms on two or three,
+// in no less wall time.
+constexpr uint64_t kCheckWorkWorthAThread = 128 << 10;
+
+// Which PNG members may be kept as their bytes (isWholePNG). A member that holds
+// the very bytes of another (icon files often repeat the 512-pixel picture as the
+// 256-pixel one at double density) is checked once and shares its verdict. The
+// checks are shared out, largest first, each to whichever of the caller and its
+// helper threads has least so far, on as many threads as the work repays (and the
+// process may use), and no more than keep the largest check the longest path;
+// each thread checks its share one after another in one reused window. One verdict
 // per candidate; false where it holds no PNG.
 std::vector<bool> wholePNGMembers(const std::vector<Candidate>& candidates) {
-    // Largest first: the largest is the one a second thread may check.
-    std::vector<size_t> order;
+    std::vector<size_t> members;
     for (size_t i = 0; i < candidates.size(); ++i) {
-        if (!pngData(candidates[i]).empty()) order.push_back(i);
+        if (!pngData(candidates[i]).empty()) members.push_back(i);
     }
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        return candidates[a].size.area() > candidates[b].size.area();
+    // Repeats side by side: by length, then by bytes (only members of one
+    // length are compared, and none is read whole just to find them).
+    std::sort(members.begin(), members.end(), [&](size_t a, size_t b) {
+        const std::string_view x = pngData(candidates[a]), y = pngData(candidates[b]);
+        if (x.size() != y.size()) return x.size() < y.size();
+        const int order = x.compare(y);
+        return order != 0 ? order < 0 : a < b;
     });
-    // A member that holds the very bytes of an earlier one (icon files often
-    // repeat the 512-pixel picture as the 256-pixel one at double density) is
-    // checked once and shares its verdict; repeats are found by hashing.
     std::vector<size_t> sameAs(candidates.size());
     std::vector<size_t> distinct;
-    std::unordered_map<std::string_view, size_t> firstWithBytes;
-    firstWithBytes.reserve(order.size());
-    for (size_t i : order) {
-        const auto [first, inserted] = firstWithBytes.try_emplace(pngData(candidates[i]), i);
-        sameAs[i] = first->second;
-        if (inserted) distinct.push_back(i);
+    for (size_t k = 0; k < members.size(); ++k) {
+        const size_t i = members[k];
+        if (k > 0 && pngData(candidates[members[k - 1]]) == pngData(candidates[i])) {
+            sameAs[i] = sameAs[members[k - 1]];
+        } else {
+            sameAs[i] = i;
+            distinct.push_back(i);
+        }
+    }
+    std::stable_sort(distinct.begin(), distinct.end(),
+                     [&](size_t a, size_t b) { return checkWork(candidates[a]) > checkWork(candidates[b]); });
+    uint64_t total = 0;
+    for (size_t i : distinct)
+        total += checkWork(candidates[i]);
+    size_t workers = 1;
+    if (!distinct.empty()) {
+        const uint64_t largest = std::max<uint64_t>(checkWork(candidates[distinct.front()]), 1);
+        const auto balanced = static_cast<size_t>((total + largest - 1) / largest);
+        workers = std::min(
+            {distinct.size(), balanced, platform::threadsWorthStarting(total, kCheckWorkWorthAThread)});
+    }
+    std::vector<std::vector<size_t>> shares(workers);
+    std::vector<uint64_t> load(workers, 0);
+    for (size_t i : distinct) {
+        const size_t least = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+        shares[least].push_back(i);
+        load[least] += checkWork(candidates[i]);
     }
     std::vector<char> whole(candidates.size(), 0);
-    InflateBuffer largestBuffer, buffer;
-    // The second thread only where the others hold at least 1 MiB of pixels
-    // (about 1 ms of inflating, against 0.1 ms for a thread's start and join).
-    uint64_t otherPixels = 0;
-    for (size_t k = 1; k < distinct.size(); ++k)
-        otherPixels += candidates[distinct[k]].size.area();
-    std::optional<platform::BackgroundWork> helper;
-    auto checkLargest = [&] {
-        whole[distinct.front()] = isWholePNG(pngData(candidates[distinct.front()]), largestBuffer);
+    std::vector<InflateBuffer> buffers(workers);
+    auto check = [&](size_t worker) {
+        for (size_t i : shares[worker])
+            whole[i] = isWholePNG(pngData(candidates[i]), buffers[worker]);
     };
-    if (otherPixels * 4 >= kPixelBytesWorthAThread)
-        helper.emplace(checkLargest);
-    else if (!distinct.empty())
-        checkLargest();
-    for (size_t k = 1; k < distinct.size(); ++k)
-        whole[distinct[k]] = isWholePNG(pngData(candidates[distinct[k]]), buffer);
-    if (helper) helper->wait();
+    {
+        std::vector<std::optional<platform::BackgroundWork>> helpers(workers);
+        for (size_t worker = 1; worker < workers; ++worker)
+            helpers[worker].emplace([&check, worker] { check(worker); });
+        check(0);
+        for (auto& helper : helpers) {
+            if (helper) helper->wait();
+        }
+    }
     std::vector<bool> verdicts(candidates.size(), false);
-    for (size_t i : order)
+    for (size_t i : members)
         verdicts[i] = whole[sameAs[i]] != 0;
     return verdicts;
 }
