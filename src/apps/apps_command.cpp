@@ -36,7 +36,7 @@ void AppsCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void AppsCommand::run() {
+std::unique_ptr<core::Reply> AppsCommand::run() {
     std::vector<apps::InstalledApp> apps;
     for (auto& [app, info] : apps::discoverInstalledApps(query, dock)) {
         app.dockIconControlledByApp = apps::detectSelfDrawnDockIcon(app.path, app.name, info).has_value();
@@ -46,11 +46,11 @@ void AppsCommand::run() {
     if (json) {
         int count = static_cast<int>(apps.size());
         core::printJSON(AppsResponse{std::move(apps), count, dock ? "dock" : "applications"});
-        return;
+        return nullptr;
     }
     if (apps.empty()) {
         core::printLine("No apps found.");
-        return;
+        return nullptr;
     }
     std::string text =
         std::string(dock ? "Dock Apps" : "Installed Apps") + " (" + std::to_string(apps.size()) + "):\n";
@@ -61,6 +61,7 @@ void AppsCommand::run() {
         text += "\n    " + app.path + "\n";
     }
     core::printText(text);
+    return nullptr;
 }
 
 } // namespace mivora::apps

@@ -26,12 +26,11 @@ class AppsCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::optional<std::string> query;
     bool dock = false;
-    bool json = false;
 };
 
 } // namespace mivora::apps

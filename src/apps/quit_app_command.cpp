@@ -19,12 +19,13 @@ void QuitAppCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void QuitAppCommand::run() {
+std::unique_ptr<core::Reply> QuitAppCommand::run() {
     auto result = apps::quitApp(apps::findApp(app), wait);
     if (json)
         core::printJSON(result);
     else
         core::printLine(result.message);
+    return nullptr;
 }
 
 } // namespace mivora::apps

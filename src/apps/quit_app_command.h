@@ -12,12 +12,11 @@ class QuitAppCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string app;
     double wait = 2.0;
-    bool json = false;
 };
 
 } // namespace mivora::apps

@@ -90,7 +90,7 @@ CatalogIcon ApplyFromCatalogCommand::chooseIcon(const std::vector<CatalogIcon>& 
     return *chosen;
 }
 
-void ApplyFromCatalogCommand::run() {
+std::unique_ptr<core::Reply> ApplyFromCatalogCommand::run() {
     // SIGINT and SIGTERM, from the search to the refresh: see platform::ChangeSession.
     platform::ChangeSession session;
     apps::InstalledApp found = apps::findApp(app);
@@ -113,6 +113,7 @@ void ApplyFromCatalogCommand::run() {
         core::printLine("  Icon: " + icon.icnsUrl);
     }
     if (result.appliedToBundle && !noRefresh) icons::refreshIconPresentation();
+    return nullptr;
 }
 
 } // namespace mivora::catalog

@@ -30,7 +30,7 @@ class ApplyFromCatalogCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     CatalogIcon chooseIcon(const std::vector<CatalogIcon>& results, const apps::InstalledApp& app) const;
@@ -40,7 +40,6 @@ private:
     std::optional<int64_t> pick;
     std::optional<std::string> query;
     bool noRefresh = false;
-    bool json = false;
     bool liquidGlass = false;
     std::optional<icons::IconAppearance> appearance;
     bool quit = false;

@@ -36,7 +36,7 @@ void SearchIconsCommand::declare(core::Arguments& arguments) {
     arguments.option("limit", limit, "Maximum number of results", {.hasDefault = true});
 }
 
-void SearchIconsCommand::run() {
+std::unique_ptr<core::Reply> SearchIconsCommand::run() {
     // A count cannot be negative; say so instead of searching for nothing.
     if (limit < 0)
         throw core::ValidationError("The limit must be zero or more, not " + std::to_string(limit) + ".");
@@ -44,7 +44,7 @@ void SearchIconsCommand::run() {
     if (icons.empty()) throw CatalogAPIError::noResults();
     if (json) {
         core::printJSON(SearchIconsResponse{query, icons, static_cast<int64_t>(icons.size())});
-        return;
+        return nullptr;
     }
     core::printLine("Catalog results for \"" + query + "\" (" + std::to_string(icons.size()) + "):");
     for (size_t i = 0; i < icons.size(); ++i) {
@@ -52,6 +52,7 @@ void SearchIconsCommand::run() {
                         std::to_string(icons[i].downloads) + " downloads)");
         core::printLine("       icns: " + icons[i].icnsUrl);
     }
+    return nullptr;
 }
 
 } // namespace mivora::catalog

@@ -24,11 +24,10 @@ class SearchIconsCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string query;
-    bool json = false;
     bool liquidGlass = false;
     int64_t limit = 20;
 };

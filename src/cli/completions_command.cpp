@@ -30,15 +30,20 @@ void CompletionsCommand::declare(core::Arguments& arguments) {
                          {.completionValues = {"zsh", "bash", "fish"}});
 }
 
-void CompletionsCommand::run() {
+std::unique_ptr<core::Reply> CompletionsCommand::run() {
     std::string name = core::lowercased(shellName);
     CompletionShell shell;
-    if (name == "zsh") shell = CompletionShell::zsh;
-    else if (name == "bash") shell = CompletionShell::bash;
-    else if (name == "fish") shell = CompletionShell::fish;
-    else throw core::ValidationError("Unsupported shell '" + shellName + "'. Use zsh, bash, or fish.");
+    if (name == "zsh")
+        shell = CompletionShell::zsh;
+    else if (name == "bash")
+        shell = CompletionShell::bash;
+    else if (name == "fish")
+        shell = CompletionShell::fish;
+    else
+        throw core::ValidationError("Unsupported shell '" + shellName + "'. Use zsh, bash, or fish.");
     auto tree = buildCommandTree(core::makeCommand<MivoraCLI>);
     core::printLine(completionScript(*tree, shell));
+    return nullptr;
 }
 
 } // namespace mivora::cli

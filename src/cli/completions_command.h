@@ -2,9 +2,9 @@
 // command tree for zsh, bash or fish.
 #pragma once
 
-#include <string>
-
 #include "core/command.h"
+
+#include <string>
 
 namespace mivora::cli {
 
@@ -12,7 +12,7 @@ class CompletionsCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string shellName;

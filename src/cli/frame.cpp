@@ -337,7 +337,9 @@ private:
             // Every command keeps or reads something under the home folder; one
             // that cannot be found ends the command before anything is touched.
             platform::homeDirectory();
-            node.command->run();
+            if (std::unique_ptr<core::Reply> reply = node.command->run())
+                core::showReply(*reply, node.command->answersInJSON());
+            node.command->afterReply();
             // A signal after the command's last check still ends the run as the signal would.
             if (auto stopped = platform::signalLeftToTheFrame()) return reportInterruption(*stopped);
             return kExitSuccess;

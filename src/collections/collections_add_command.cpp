@@ -65,7 +65,7 @@ void CollectionsAddCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void CollectionsAddCommand::run() {
+std::unique_ptr<core::Reply> CollectionsAddCommand::run() {
     if (!LocalCollectionManifest::exists(slug)) throw LocalCollectionError::notFound(slug);
     // A manifest that cannot be read stops us before any image is staged.
     LocalCollectionManifest manifest = LocalCollectionManifest::load(slug);
@@ -140,7 +140,7 @@ void CollectionsAddCommand::run() {
     reply.pending = countWithStatus(manifest, LocalCollectionIconStatus::pending);
     if (json) {
         core::printJSON(reply);
-        return;
+        return nullptr;
     }
     std::string text = "✓ Staged " + appName + " → " + slug + "/icons/" + appSlug + ".png\n";
     if (dark) text += "  Dark variant: " + dark->outputURL + "\n";
@@ -148,6 +148,7 @@ void CollectionsAddCommand::run() {
     text += "  Progress: " + std::to_string(reply.done) + " done, " + std::to_string(reply.pending) +
             " pending\n";
     core::printText(text);
+    return nullptr;
 }
 
 } // namespace mivora::collections

@@ -31,7 +31,7 @@ class CollectionsAddCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string slug;
@@ -40,7 +40,6 @@ private:
     std::optional<std::string> darkImage;
     bool raw = false;
     bool force = false;
-    bool json = false;
 };
 
 } // namespace mivora::collections

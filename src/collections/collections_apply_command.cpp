@@ -120,7 +120,7 @@ CollectionApplyItemResult CollectionsApplyCommand::applyItem(const CollectionMat
             .message = result.message};
 }
 
-void CollectionsApplyCommand::run() {
+std::unique_ptr<core::Reply> CollectionsApplyCommand::run() {
     if (limit && *limit <= 0) throw core::ValidationError("--limit must be greater than zero");
     // SIGINT and SIGTERM end the batch after the item in hand: see platform::ChangeSession.
     platform::ChangeSession session;
@@ -145,7 +145,7 @@ void CollectionsApplyCommand::run() {
         if (json) {
             response.matches = matches;
             core::printJSON(response);
-            return;
+            return nullptr;
         }
         core::printLine("Dry run: " + std::to_string(matches.size()) + " installed match(es) for " +
                         detail.name + " [" + source + "]");
@@ -153,7 +153,7 @@ void CollectionsApplyCommand::run() {
             core::printLine("  " + match.app.name + " ← " + match.icon.appName);
             core::printLine("    " + match.app.path);
         }
-        return;
+        return nullptr;
     }
 
     auto standing = [&] {
@@ -187,11 +187,11 @@ void CollectionsApplyCommand::run() {
 
     if (json) {
         core::printJSON(response);
-        return;
+        return nullptr;
     }
     if (response.failed == 0) {
         core::printLine("✓ Applied " + std::to_string(response.applied) + " " + detail.name + " icon(s).");
-        return;
+        return nullptr;
     }
     core::printLine("Applied " + std::to_string(response.applied) + " " + detail.name + " icon(s); " +
                     std::to_string(response.failed) + " failed.");
@@ -199,6 +199,7 @@ void CollectionsApplyCommand::run() {
         if (!item.success)
             core::printLine("  ✗ " + item.app.name + ": " + item.error.value_or("unknown error"));
     }
+    return nullptr;
 }
 
 } // namespace mivora::collections

@@ -50,7 +50,7 @@ class CollectionsApplyCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     // Downloads (or takes the local file of) one pair's icon and applies it. Throws on failure.
@@ -64,7 +64,6 @@ private:
     std::optional<icons::IconAppearance> appearance;
     bool quit = false;
     bool noRefresh = false;
-    bool json = false;
 };
 
 } // namespace mivora::collections

@@ -97,7 +97,7 @@ std::vector<std::string> CollectionsCreateCommand::nextSteps(const std::string& 
     };
 }
 
-void CollectionsCreateCommand::run() {
+std::unique_ptr<core::Reply> CollectionsCreateCommand::run() {
     if (!slug && !name) throw core::ValidationError("Provide a slug argument or --name.");
 
     LocalCollectionManifest manifest;
@@ -136,7 +136,7 @@ void CollectionsCreateCommand::run() {
     reply.nextSteps = nextSteps(manifest.slug);
     if (json) {
         core::printJSON(reply);
-        return;
+        return nullptr;
     }
     std::string text = "✓ Created collection \"" + reply.name + "\" (" + reply.slug + ")\n";
     text += "  Folder: " + reply.directory + "\n";
@@ -145,6 +145,7 @@ void CollectionsCreateCommand::run() {
     for (const auto& step : reply.nextSteps)
         text += "  " + step + "\n";
     core::printText(text);
+    return nullptr;
 }
 
 } // namespace mivora::collections

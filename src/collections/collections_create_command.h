@@ -29,7 +29,7 @@ class CollectionsCreateCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
     // The five lines that follow a create, for `slug`.
     static std::vector<std::string> nextSteps(const std::string& slug);
@@ -45,7 +45,6 @@ private:
     bool dock = false;
     bool allApps = false;
     std::optional<std::string> apps;
-    bool json = false;
 };
 
 } // namespace mivora::collections

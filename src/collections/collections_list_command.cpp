@@ -36,7 +36,7 @@ void CollectionsListCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void CollectionsListCommand::run() {
+std::unique_ptr<core::Reply> CollectionsListCommand::run() {
     std::vector<catalog::IconCollectionSummary> local = localCollectionSummaries();
     std::vector<catalog::IconCollectionSummary> remote;
     std::optional<std::string> remoteError;
@@ -55,7 +55,7 @@ void CollectionsListCommand::run() {
         if (!local.empty()) response.localCollections = local;
         response.remoteError = remoteError;
         core::printJSON(response);
-        return;
+        return nullptr;
     }
 
     if (!local.empty()) {
@@ -68,13 +68,14 @@ void CollectionsListCommand::run() {
     }
     if (remoteError) {
         core::printLine("Could not load remote collections: " + *remoteError);
-        return;
+        return nullptr;
     }
     core::printLine("Collections (" + std::to_string(remote.size()) + "):");
     for (const auto& summary : remote) {
         printEntry(summary);
         core::printLine("    " + summary.description);
     }
+    return nullptr;
 }
 
 } // namespace mivora::collections

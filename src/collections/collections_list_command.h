@@ -25,10 +25,9 @@ class CollectionsListCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
-    bool json = false;
 };
 
 } // namespace mivora::collections

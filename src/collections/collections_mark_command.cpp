@@ -31,7 +31,7 @@ void CollectionsMarkCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void CollectionsMarkCommand::run() {
+std::unique_ptr<core::Reply> CollectionsMarkCommand::run() {
     auto newStatus = localCollectionIconStatus(status);
     if (!newStatus || *newStatus == LocalCollectionIconStatus::done)
         throw core::ValidationError(
@@ -66,11 +66,12 @@ void CollectionsMarkCommand::run() {
 
     if (json) {
         core::printJSON(CollectionStatusItem::of(key, entry));
-        return;
+        return nullptr;
     }
     std::string line = "✓ " + entry.appName + ": " + rawValue(entry.status);
     if (reason) line += " — " + *reason;
     core::printLine(line);
+    return nullptr;
 }
 
 } // namespace mivora::collections

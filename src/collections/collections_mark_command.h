@@ -14,14 +14,13 @@ class CollectionsMarkCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string slug;
     std::string app;
     std::string status;
     std::optional<std::string> reason;
-    bool json = false;
 };
 
 } // namespace mivora::collections

@@ -52,7 +52,7 @@ void CollectionsPublishCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void CollectionsPublishCommand::run() {
+std::unique_ptr<core::Reply> CollectionsPublishCommand::run() {
     if (!LocalCollectionManifest::exists(slug)) throw LocalCollectionError::notFound(slug);
     // What is uploaded, to which remote copy and with which token is decided by
     // one run at a time, from the manifest and the token as they stand once the
@@ -172,7 +172,7 @@ void CollectionsPublishCommand::run() {
     reply.note = finalized.note.value_or(kDefaultNote);
     if (json) {
         core::printJSON(reply);
-        return;
+        return nullptr;
     }
     std::string text;
     if (!reply.errors.empty()) {
@@ -192,6 +192,7 @@ void CollectionsPublishCommand::run() {
     text += "  Share: " + reply.shareUrl + "\n";
     text += "  " + reply.note + "\n";
     core::printText(text);
+    return nullptr;
 }
 
 } // namespace mivora::collections

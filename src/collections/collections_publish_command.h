@@ -32,11 +32,10 @@ class CollectionsPublishCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string slug;
-    bool json = false;
 };
 
 } // namespace mivora::collections

@@ -1,8 +1,8 @@
 #include "collections/collections_show_command.h"
 
+#include "apps/app_discovery.h"
 #include "collections/collection_matching.h"
 #include "collections/collection_source.h"
-#include "apps/app_discovery.h"
 #include "core/output.h"
 
 namespace mivora::collections {
@@ -21,7 +21,7 @@ void CollectionsShowCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void CollectionsShowCommand::run() {
+std::unique_ptr<core::Reply> CollectionsShowCommand::run() {
     catalog::IconCollectionDetail shown = resolveCollection(slug).detail;
     if (installed) {
         auto matches = matchCollectionIconsToApps(shown.icons, apps::listInstalledApps(std::nullopt, dock));
@@ -32,7 +32,7 @@ void CollectionsShowCommand::run() {
 
     if (json) {
         core::printJSON(shown);
-        return;
+        return nullptr;
     }
     core::printLine(shown.name + " (" + shown.slug + ")");
     core::printLine(shown.description);
@@ -41,6 +41,7 @@ void CollectionsShowCommand::run() {
         core::printLine("  " + icon.appName + " [" + icon.appSlug + "]");
         core::printLine("    " + icon.iconUrl);
     }
+    return nullptr;
 }
 
 } // namespace mivora::collections

@@ -13,13 +13,12 @@ class CollectionsShowCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string slug;
     bool installed = false;
     bool dock = false;
-    bool json = false;
 };
 
 } // namespace mivora::collections

@@ -69,7 +69,7 @@ void CollectionsStatusCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void CollectionsStatusCommand::run() {
+std::unique_ptr<core::Reply> CollectionsStatusCommand::run() {
     if (!LocalCollectionManifest::exists(slug)) throw LocalCollectionError::notFound(slug);
     const LocalCollectionManifest manifest = LocalCollectionManifest::load(slug);
 
@@ -108,7 +108,7 @@ void CollectionsStatusCommand::run() {
 
     if (json) {
         core::printJSON(reply);
-        return;
+        return nullptr;
     }
     std::string text = reply.name + " (" + reply.slug + ") — local collection\n";
     text += "  " + std::to_string(reply.done) + " done · " + std::to_string(reply.pending) + " pending · " +
@@ -130,6 +130,7 @@ void CollectionsStatusCommand::run() {
         text += "\n";
     }
     core::printText(text);
+    return nullptr;
 }
 
 } // namespace mivora::collections

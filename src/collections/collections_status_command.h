@@ -48,12 +48,11 @@ class CollectionsStatusCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string slug;
     bool dock = false;
-    bool json = false;
 };
 
 } // namespace mivora::collections

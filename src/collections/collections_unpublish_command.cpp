@@ -26,7 +26,7 @@ void CollectionsUnpublishCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void CollectionsUnpublishCommand::run() {
+std::unique_ptr<core::Reply> CollectionsUnpublishCommand::run() {
     if (!LocalCollectionManifest::exists(slug)) throw LocalCollectionError::notFound(slug);
     // One run at a time decides on the token and the remote copy it stands for.
     platform::FileLock collectionLock = LocalCollectionManifest::lock(slug);
@@ -44,10 +44,11 @@ void CollectionsUnpublishCommand::run() {
 
     if (json) {
         core::printJSON(UnpublishCollectionResponse{true, slug, *remote});
-        return;
+        return nullptr;
     }
     core::printLine("✓ Removed published collection " + *remote + ". Local files kept at " +
                     LocalCollectionManifest::collectionDirectory(slug));
+    return nullptr;
 }
 
 } // namespace mivora::collections

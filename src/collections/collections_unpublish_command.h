@@ -22,11 +22,10 @@ class CollectionsUnpublishCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string slug;
-    bool json = false;
 };
 
 } // namespace mivora::collections

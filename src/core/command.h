@@ -4,6 +4,8 @@
 // declarations; adding a command never touches the frame.
 #pragma once
 
+#include "core/reply.h"
+
 #include <charconv>
 #include <cmath>
 #include <concepts>
@@ -188,8 +190,17 @@ public:
     virtual ~Command() = default;
     virtual CommandConfiguration configuration() const = 0;
     virtual void declare(Arguments& /*arguments*/) {}
-    // A command with subcommands and no default one never runs: the frame shows its help.
-    virtual void run() {}
+    // Decides, changes what it must, and returns its reply (nullptr: nothing to
+    // show). Lines of progress a person waits on are printed as the work goes,
+    // in the text form only. A command with subcommands and no default one
+    // never runs: the frame shows its help.
+    virtual std::unique_ptr<Reply> run() { return nullptr; }
+    // Slow steps that follow the reply (a refresh, a pause): the reply is out first.
+    virtual void afterReply() {}
+    bool answersInJSON() const { return json; }
+
+protected:
+    bool json = false; // bound to --json by the commands that take it
 };
 
 } // namespace mivora::core

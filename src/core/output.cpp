@@ -1,5 +1,7 @@
 #include "core/output.h"
 
+#include "core/json_writer.h"
+#include "core/reply.h"
 #include "core/text.h"
 
 #include <cstdio>
@@ -30,6 +32,16 @@ void printLine(std::string_view line) {
     write(stdout, line);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+void showReply(const Reply& reply, bool json) {
+    if (json) {
+        PrettyJSONWriter writer;
+        reply.write(writer);
+        printLine(writer.text());
+    } else {
+        printText(reply.text());
+    }
 }
 
 void printErrorText(std::string_view text) {

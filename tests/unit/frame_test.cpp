@@ -65,16 +65,16 @@ public:
         a.flag("verbose", verbose, "Show detailed output", {.shortName = 'v'});
         a.flag("json", json, "Output JSON for agents");
     }
-    void run() override {
+    std::unique_ptr<core::Reply> run() override {
         seen = {app, icon, wait, size, json, verbose, shade, "pick", label};
         core::printLine("picked " + app);
+        return nullptr;
     }
     std::string app;
     std::optional<std::string> icon;
     double wait = 2.0;
     int size = 1024;
     bool verbose = false;
-    bool json = false;
     std::optional<Shade> shade;
     std::optional<std::string> label;
 };
@@ -85,7 +85,7 @@ public:
         return {.commandName = "fail", .abstract = "Fail"};
     }
     void declare(core::Arguments& a) override { a.option("how", how, "How to fail", {.hasDefault = true}); }
-    void run() override {
+    std::unique_ptr<core::Reply> run() override {
         if (how == "shell") throw core::CLIError::shellFailed("Exit code 2: boom");
         if (how == "validation") throw core::ValidationError("Target must be an .app bundle: /x");
         if (how == "exit") {
@@ -98,6 +98,7 @@ public:
         if (how == "optional") (void)std::optional<int>{}.value();
         if (how == "number") (void)std::stoi("x");
         if (how == "runtime") throw std::runtime_error("Cannot read /x: No such file or directory");
+        return nullptr;
     }
     std::string how = "shell";
 };
@@ -108,8 +109,10 @@ public:
         return {.commandName = "list", .abstract = "List things"};
     }
     void declare(core::Arguments& a) override { a.flag("json", json, "Output JSON for agents"); }
-    void run() override { seen = {.json = json, .ran = "group list"}; }
-    bool json = false;
+    std::unique_ptr<core::Reply> run() override {
+        seen = {.json = json, .ran = "group list"};
+        return nullptr;
+    }
 };
 
 class ShowCommand : public core::Command {
@@ -118,7 +121,10 @@ public:
         return {.commandName = "show", .abstract = "Show one"};
     }
     void declare(core::Arguments& a) override { a.positional("slug", slug, "Slug"); }
-    void run() override { seen = {.app = slug, .ran = "group show"}; }
+    std::unique_ptr<core::Reply> run() override {
+        seen = {.app = slug, .ran = "group show"};
+        return nullptr;
+    }
     std::string slug;
 };
 

@@ -78,7 +78,7 @@ void EscapeJailCommand::escapeBundle(const std::string& appPath, bool dryRun, bo
     core::printLine(verbose ? "  ✓ " + name : "✓ Escaped squircle jail for " + name);
 }
 
-void EscapeJailCommand::run() {
+std::unique_ptr<core::Reply> EscapeJailCommand::run() {
     requireHelperFiles(core::helperScriptPath(), core::fileiconPath());
     // SIGINT and SIGTERM end the batch after the bundle in hand: see platform::ChangeSession.
     platform::ChangeSession session;
@@ -89,7 +89,7 @@ void EscapeJailCommand::run() {
         if (!core::endsWith(path, ".app"))
             throw core::ValidationError("Target must be an .app bundle: " + path);
         escapeJail(path, dryRun, verbose);
-        return;
+        return nullptr;
     }
 
     std::string applications = platform::systemPath("/Applications");
@@ -134,6 +134,7 @@ void EscapeJailCommand::run() {
     std::string counts = std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed";
     core::printLine(dryRun ? "Dry run: " + std::to_string(escaped) + " app(s) would escape jail, " + counts
                            : std::to_string(escaped) + " escaped, " + counts);
+    return nullptr;
 }
 
 } // namespace mivora::icons

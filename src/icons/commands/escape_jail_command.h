@@ -16,7 +16,7 @@ class EscapeJailCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
     // The work on one bundle; throws CLIError for a bundle problem or a failed helper run.
     static void escapeJail(const std::string& appPath, bool dryRun, bool verbose);

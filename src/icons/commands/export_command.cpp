@@ -22,7 +22,7 @@ void ExportCommand::declare(core::Arguments& arguments) {
     arguments.flag("force", force, "Overwrite existing file without prompting", {.shortName = 'f'});
 }
 
-void ExportCommand::run() {
+std::unique_ptr<core::Reply> ExportCommand::run() {
     std::string out = core::resolveAppPath(outputPath);
     std::string source = platform::joinPath(core::configDirectory(), "latest_export.json");
     if (!platform::itemExists(source)) {
@@ -40,6 +40,7 @@ void ExportCommand::run() {
     platform::createDirectories(platform::parentPath(out));
     platform::writeFileAtomically(out, file.bytes);
     core::printLine("✓ Configuration exported to " + out);
+    return nullptr;
 }
 
 } // namespace mivora::icons

@@ -28,18 +28,19 @@ void ExtractIconCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void ExtractIconCommand::run() {
+std::unique_ptr<core::Reply> ExtractIconCommand::run() {
     const apps::InstalledApp application = apps::findApp(app);
     const std::string outputPath = core::resolveAppPath(out);
     const ExtractedIcon extracted = extractAppIcon(application, outputPath, size);
     if (json) {
         core::printJSON(extracted);
-        return;
+        return nullptr;
     }
     core::printLine("✓ Extracted icon for " + application.name);
     core::printLine("  Source: " + extracted.sourceIcns);
     core::printLine("  Output: " + extracted.outputPath + " (" + std::to_string(extracted.width) + "x" +
                     std::to_string(extracted.height) + ")");
+    return nullptr;
 }
 
 } // namespace mivora::icons

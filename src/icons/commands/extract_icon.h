@@ -12,13 +12,12 @@ class ExtractIconCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string app;
     std::string out;
     int64_t size = 1024;
-    bool json = false;
 };
 
 } // namespace mivora::icons

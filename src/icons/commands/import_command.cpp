@@ -23,7 +23,7 @@ void ImportCommand::declare(core::Arguments& arguments) {
     arguments.flag("dry-run", dryRun, "Validate the configuration without importing", {.shortName = 'd'});
 }
 
-void ImportCommand::run() {
+std::unique_ptr<core::Reply> ImportCommand::run() {
     std::string path = core::resolveAppPath(configPath);
     if (!platform::itemExists(path))
         throw core::CLIError::fileNotFound("Configuration file not found: " + path);
@@ -39,7 +39,7 @@ void ImportCommand::run() {
     if (dryRun) {
         core::printLine("");
         core::printLine("Dry run — no changes made.");
-        return;
+        return nullptr;
     }
     // The staged bytes are the very bytes that were checked, not a second read that could differ.
     // Both files are checked first, so that no staged document is replaced without its marker.
@@ -54,6 +54,7 @@ void ImportCommand::run() {
     core::printLine("");
     core::printLine("✓ Configuration staged for import.");
     core::printLine("  Restart Mivora to apply changes.");
+    return nullptr;
 }
 
 } // namespace mivora::icons

@@ -3,9 +3,9 @@
 // application to take over at its next start.
 #pragma once
 
-#include <string>
-
 #include "core/command.h"
+
+#include <string>
 
 namespace mivora::icons {
 
@@ -13,7 +13,7 @@ class ImportCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string configPath;

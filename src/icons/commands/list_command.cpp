@@ -111,7 +111,7 @@ void ListCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void ListCommand::run() {
+std::unique_ptr<core::Reply> ListCommand::run() {
     bool bothByDefault = !aliases && !icons;
     bool showAliases = aliases || bothByDefault;
     bool showIcons = icons || bothByDefault;
@@ -120,11 +120,12 @@ void ListCommand::run() {
         if (showAliases) response.aliases = sortedAliases();
         if (showIcons) response.cachedIcons = sortedCacheEntries();
         core::printJSON(response);
-        return;
+        return nullptr;
     }
     if (showAliases) printAliases(sortedAliases());
     if (bothByDefault) core::printLine("");
     if (showIcons) printCachedIcons(sortedCacheEntries());
+    return nullptr;
 }
 
 } // namespace mivora::icons

@@ -31,12 +31,11 @@ class ListCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     bool aliases = false;
     bool icons = false;
-    bool json = false;
 };
 
 } // namespace mivora::icons

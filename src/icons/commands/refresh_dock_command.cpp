@@ -20,10 +20,13 @@ void RefreshDockCommand::declare(core::Arguments& arguments) {
     arguments.flag("dock-only", dockOnly, "Only restart the Dock/Finder; skip the appearance nudge");
 }
 
-void RefreshDockCommand::run() {
-    if (dockOnly) restartDockAndFinder();
-    else refreshIconPresentation();
+std::unique_ptr<core::Reply> RefreshDockCommand::run() {
+    if (dockOnly)
+        restartDockAndFinder();
+    else
+        refreshIconPresentation();
     core::printLine("✓ Icon presentation refreshed");
+    return nullptr;
 }
 
 } // namespace mivora::icons

@@ -30,7 +30,7 @@ void RemoveDarkIconCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void RemoveDarkIconCommand::run() {
+std::unique_ptr<core::Reply> RemoveDarkIconCommand::run() {
     // SIGINT and SIGTERM, from the turn to the end: see platform::ChangeSession.
     platform::ChangeSession session;
     // A proxy bundle's path stands for its original application.
@@ -49,7 +49,7 @@ void RemoveDarkIconCommand::run() {
             core::printJSON(result);
         else
             core::printLine(result.message);
-        return;
+        return nullptr;
     }
 
     // The light icon goes onto the bundle before the dark slot is dropped, so
@@ -95,6 +95,7 @@ void RemoveDarkIconCommand::run() {
         core::printJSON(result);
     else
         core::printLine("✓ " + result.message);
+    return nullptr;
 }
 
 } // namespace mivora::icons

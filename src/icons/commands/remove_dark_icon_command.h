@@ -2,9 +2,9 @@
 // application's icon, re-applying the light one when the system shows dark.
 #pragma once
 
-#include <string>
-
 #include "core/command.h"
+
+#include <string>
 
 namespace mivora::icons {
 
@@ -12,11 +12,10 @@ class RemoveDarkIconCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string target;
-    bool json = false;
 };
 
 } // namespace mivora::icons

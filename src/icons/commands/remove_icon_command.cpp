@@ -43,7 +43,7 @@ void RemoveIconCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void RemoveIconCommand::run() {
+std::unique_ptr<core::Reply> RemoveIconCommand::run() {
     // SIGINT and SIGTERM, from the turn to the refresh: see platform::ChangeSession.
     platform::ChangeSession session;
     // An original application that is gone is still undone through its record;
@@ -91,6 +91,7 @@ void RemoveIconCommand::run() {
         if (removedCache) core::printLine("  Cleared Mivora cache");
     }
     if (!noRefresh) refreshIconPresentation();
+    return nullptr;
 }
 
 } // namespace mivora::icons

@@ -3,11 +3,11 @@
 // home of RemoveIconResult, which remove-dark-icon prints too.
 #pragma once
 
-#include <string>
-
-#include "core/command.h"
 #include "apps/installed_app.h"
+#include "core/command.h"
 #include "core/json.h"
+
+#include <string>
 
 namespace mivora::icons {
 
@@ -26,12 +26,11 @@ class RemoveIconCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string target;
     bool noRefresh = false;
-    bool json = false;
 };
 
 } // namespace mivora::icons

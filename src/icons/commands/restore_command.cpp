@@ -87,11 +87,11 @@ void RestoreCommand::declare(core::Arguments& arguments) {
     arguments.flag("verbose", verbose, "Show detailed output", {.shortName = 'v'});
 }
 
-void RestoreCommand::run() {
+std::unique_ptr<core::Reply> RestoreCommand::run() {
     IconCacheRead reading = readIconCache();
     if (reading.cache.empty()) {
         core::printLine("No cached icons to restore.");
-        return;
+        return nullptr;
     }
     const std::string& helperScript = core::helperScriptPath();
     const std::string& fileicon = core::fileiconPath();
@@ -120,7 +120,8 @@ void RestoreCommand::run() {
             try {
                 turn.emplace(takeApplicationTurn(listed.entry.appPath));
             } catch (const std::exception& error) {
-                if (verbose) core::printLine("  ✗ " + listed.entry.appName + " — " + core::userMessage(error));
+                if (verbose)
+                    core::printLine("  ✗ " + listed.entry.appName + " — " + core::userMessage(error));
                 ++failed;
                 continue;
             }
@@ -166,6 +167,7 @@ void RestoreCommand::run() {
                                  std::to_string(skipped) + " skipped"
                            : std::to_string(restored) + " restored, " + std::to_string(failed) + " failed, " +
                                  std::to_string(skipped) + " skipped");
+    return nullptr;
 }
 
 } // namespace mivora::icons

@@ -4,10 +4,10 @@
 // appearance at that moment. Reads the icon cache, never writes it.
 #pragma once
 
+#include "core/command.h"
+
 #include <optional>
 #include <string>
-
-#include "core/command.h"
 
 namespace mivora::icons {
 
@@ -15,7 +15,7 @@ class RestoreCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::optional<std::string> target;

@@ -46,7 +46,7 @@ void SetIconCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void SetIconCommand::run() {
+std::unique_ptr<core::Reply> SetIconCommand::run() {
     // SIGINT and SIGTERM, from the download to the refresh: see platform::ChangeSession.
     platform::ChangeSession session;
     std::string icon;
@@ -66,6 +66,7 @@ void SetIconCommand::run() {
     else
         core::printLine("✓ " + result.message);
     if (result.appliedToBundle && !noRefresh) refreshIconPresentation();
+    return nullptr;
 }
 
 } // namespace mivora::icons

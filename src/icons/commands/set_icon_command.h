@@ -2,11 +2,11 @@
 // downloaded icon address to an application for one appearance slot.
 #pragma once
 
-#include <optional>
-#include <string>
-
 #include "core/command.h"
 #include "icons/appearance.h"
+
+#include <optional>
+#include <string>
 
 namespace mivora::icons {
 
@@ -14,7 +14,7 @@ class SetIconCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string appPath;
@@ -22,7 +22,6 @@ private:
     std::optional<IconAppearance> appearance;
     bool quit = false;
     bool noRefresh = false;
-    bool json = false;
 };
 
 } // namespace mivora::icons

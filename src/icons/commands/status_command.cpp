@@ -1,14 +1,14 @@
 #include "icons/commands/status_command.h"
 
-#include <exception>
-#include <string>
-
 #include "apps/app_preferences.h"
 #include "core/locations.h"
 #include "core/output.h"
 #include "core/shell.h"
 #include "icons/icon_cache.h"
 #include "platform/filesystem.h"
+
+#include <exception>
+#include <string>
 
 namespace mivora::icons {
 
@@ -59,7 +59,7 @@ void StatusCommand::declare(core::Arguments& arguments) {
     arguments.flag("json", json, "Output JSON for agents");
 }
 
-void StatusCommand::run() {
+std::unique_ptr<core::Reply> StatusCommand::run() {
     StatusResponse status;
     status.paths = {core::configDirectory(), core::cacheDirectory(), core::helperScriptPath(),
                     core::fileiconPath(), core::appDefaultsPath()};
@@ -73,7 +73,7 @@ void StatusCommand::run() {
 
     if (json) {
         core::printJSON(status);
-        return;
+        return nullptr;
     }
     core::printLine("Mivora CLI Status");
     std::string rule;
@@ -88,7 +88,7 @@ void StatusCommand::run() {
     core::printLine("  Cached icons:  " + std::to_string(status.cachedIcons));
     core::printLine("  Setup:         " +
                     std::string(status.setupReady ? "✓ Ready" : "✗ Run Mivora app to complete setup"));
-    if (!verbose) return;
+    if (!verbose) return nullptr;
     core::printLine("");
     core::printLine("Paths:");
     core::printLine("  Config dir:    " + status.paths.configDir);
@@ -97,6 +97,7 @@ void StatusCommand::run() {
     core::printLine("  Fileicon:      " + status.paths.fileicon + " " + mark(fileiconOK));
     core::printLine("  App defaults:  " + status.paths.appDefaults + " " +
                     mark(platform::fileExists(status.paths.appDefaults)));
+    return nullptr;
 }
 
 } // namespace mivora::icons

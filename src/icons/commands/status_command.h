@@ -34,11 +34,10 @@ class StatusCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     bool verbose = false;
-    bool json = false;
 };
 
 } // namespace mivora::icons

@@ -43,7 +43,7 @@ void ValidateCommand::declare(core::Arguments& arguments) {
                          {.completesFiles = true});
 }
 
-void ValidateCommand::run() {
+std::unique_ptr<core::Reply> ValidateCommand::run() {
     std::string path = core::resolveAppPath(configPath);
     if (!platform::itemExists(path)) throw core::CLIError::fileNotFound("File not found: " + path);
     AppConfiguration configuration;
@@ -71,6 +71,7 @@ void ValidateCommand::run() {
         for (const auto& warning : warnings)
             core::printLine("  ⚠ " + warning);
     }
+    return nullptr;
 }
 
 } // namespace mivora::icons

@@ -2,9 +2,9 @@
 // prints its summary with warnings about its content.
 #pragma once
 
-#include <string>
-
 #include "core/command.h"
+
+#include <string>
 
 namespace mivora::icons {
 
@@ -12,7 +12,7 @@ class ValidateCommand : public core::Command {
 public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
-    void run() override;
+    std::unique_ptr<core::Reply> run() override;
 
 private:
     std::string configPath;

@@ -1,0 +1,24 @@
+// What a command answers. Its run() decides and returns the reply; the frame
+// shows it once, as one pretty JSON document with --json and as text without,
+// both rendered from the same record so that the two cannot disagree.
+#pragma once
+
+#include <string>
+
+namespace mivora::core {
+
+class PrettyJSONWriter;
+
+class Reply {
+public:
+    virtual ~Reply() = default;
+    // The --json document, its keys in the pretty form's sorted order.
+    virtual void write(PrettyJSONWriter& writer) const = 0;
+    // What a person reads, line breaks included; empty prints nothing.
+    virtual std::string text() const = 0;
+};
+
+// Shows `reply` on standard output in the form asked for.
+void showReply(const Reply& reply, bool json);
+
+} // namespace mivora::core
