@@ -3,8 +3,8 @@
 #include "apps/app_lookup.h"
 #include "catalog/catalog_api.h"
 #include "core/errors.h"
+#include "core/json_writer.h"
 #include "core/locations.h"
-#include "core/output.h"
 #include "icons/icon_applier.h"
 #include "platform/filesystem.h"
 #include "platform/interruption.h"
@@ -22,15 +22,25 @@ struct TemporaryFile {
 
 } // namespace
 
-core::Json ApplyFromCatalogResponse::toJson() const {
-    core::Json json;
-    json["success"] = success;
-    json["app"] = app.toJson();
-    json["catalogIcon"] = catalogIcon.toJson();
-    json["appearance"] = appearance;
-    json["appliedToBundle"] = appliedToBundle;
-    json["message"] = message;
-    return json;
+std::string ApplyFromCatalogResponse::message() const {
+    return "Applied \"" + catalogIcon.appName + "\" to " + app.name + " [" + appearance + "]";
+}
+
+void ApplyFromCatalogResponse::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.key("app");
+    app.write(out);
+    out.member("appearance", appearance);
+    out.member("appliedToBundle", appliedToBundle);
+    out.key("catalogIcon");
+    catalogIcon.write(out);
+    out.member("message", message());
+    out.member("success", true);
+    out.endObject();
+}
+
+std::string ApplyFromCatalogResponse::text() const {
+    return "✓ " + engineMessage + "\n  App:  " + app.path + "\n  Icon: " + catalogIcon.icnsUrl + "\n";
 }
 
 core::CommandConfiguration ApplyFromCatalogCommand::configuration() const {
@@ -92,7 +102,7 @@ CatalogIcon ApplyFromCatalogCommand::chooseIcon(const std::vector<CatalogIcon>& 
 
 std::unique_ptr<core::Reply> ApplyFromCatalogCommand::run() {
     // SIGINT and SIGTERM, from the search to the refresh: see platform::ChangeSession.
-    platform::ChangeSession session;
+    auto changing = std::make_unique<platform::ChangeSession>();
     apps::InstalledApp found = apps::findApp(app);
     auto results = CatalogAPI::search(query.value_or(found.name), 50, liquidGlass);
     if (results.empty()) throw CatalogAPIError::noResults();
@@ -102,18 +112,21 @@ std::unique_ptr<core::Reply> ApplyFromCatalogCommand::run() {
     icons::IconAppearance slot = appearance.value_or(icons::currentAppearance());
     icons::ApplyIconResult result = icons::applyIcon(found, download.path, slot, core::cacheDirectory(),
                                                      core::helperScriptPath(), core::fileiconPath(), quit);
-    if (json) {
-        std::string message =
-            "Applied \"" + icon.appName + "\" to " + found.name + " [" + icons::rawValue(slot) + "]";
-        core::printJSON(ApplyFromCatalogResponse{true, found, icon, icons::rawValue(slot),
-                                                 result.appliedToBundle, message});
-    } else {
-        core::printLine("✓ " + result.message);
-        core::printLine("  App:  " + found.path);
-        core::printLine("  Icon: " + icon.icnsUrl);
-    }
-    if (result.appliedToBundle && !noRefresh) icons::refreshIconPresentation();
-    return nullptr;
+    auto reply = std::make_unique<ApplyFromCatalogResponse>();
+    reply->app = std::move(found);
+    reply->catalogIcon = std::move(icon);
+    reply->appearance = icons::rawValue(slot);
+    reply->appliedToBundle = result.appliedToBundle;
+    reply->engineMessage = result.message;
+    refresh = result.appliedToBundle && !noRefresh;
+    openSession = std::move(changing);
+    return reply;
+}
+
+void ApplyFromCatalogCommand::afterReply() {
+    // The session ends with this step, however it ends.
+    const std::unique_ptr<platform::ChangeSession> ending = std::move(openSession);
+    if (refresh) icons::refreshIconPresentation();
 }
 
 } // namespace mivora::catalog

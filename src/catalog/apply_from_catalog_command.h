@@ -6,24 +6,27 @@
 #include "apps/installed_app.h"
 #include "catalog/catalog_icon.h"
 #include "core/command.h"
-#include "core/json.h"
 #include "icons/appearance.h"
+#include "platform/interruption.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace mivora::catalog {
 
-struct ApplyFromCatalogResponse {
-    bool success = true;
+struct ApplyFromCatalogResponse : core::Reply {
     apps::InstalledApp app;
     CatalogIcon catalogIcon;
-    std::string appearance;
+    std::string appearance; // the slot's raw value
     bool appliedToBundle = false;
-    std::string message;
+    std::string engineMessage; // what the icon engine said it did: the text form's first line
 
-    core::Json toJson() const;
+    // "Applied "<icon>" to <app> [<slot>]": the JSON form's message.
+    std::string message() const;
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 class ApplyFromCatalogCommand : public core::Command {
@@ -31,6 +34,8 @@ public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
     std::unique_ptr<core::Reply> run() override;
+    // The refresh, when the bundle changed and it is wanted.
+    void afterReply() override;
 
 private:
     CatalogIcon chooseIcon(const std::vector<CatalogIcon>& results, const apps::InstalledApp& app) const;
@@ -43,6 +48,11 @@ private:
     bool liquidGlass = false;
     std::optional<icons::IconAppearance> appearance;
     bool quit = false;
+
+    // Opened by run() and kept through the reply and the refresh, which a
+    // signal ends as it ends the change's other waits.
+    std::unique_ptr<platform::ChangeSession> openSession;
+    bool refresh = false;
 };
 
 } // namespace mivora::catalog

@@ -2,13 +2,12 @@
 
 #include "catalog/catalog_constants.h"
 #include "core/containment.h"
+#include "core/json.h"
 #include "core/json_decoding.h"
 #include "core/shell.h"
 #include "core/text.h"
 #include "platform/environment.h"
 #include "platform/filesystem.h"
-
-#include <nlohmann/json.hpp>
 
 namespace mivora::catalog {
 

@@ -92,13 +92,10 @@ struct CatalogAPI {
     static std::vector<CatalogIcon> fetchIconsLegacy(const std::string& query, Deadline deadline = {});
 
     // The tolerant parser of the service's answers: the "hits", else "data",
-    // else "icons" array of objects; unusable elements are dropped. Never fails.
+    // else "icons" array of objects; an element is dropped when it lacks a name
+    // ("appName", else "name") or either address, and the icons kept are
+    // numbered from 0. Never fails.
     static std::vector<CatalogIcon> parseIconsResponse(std::string_view body);
-    // The same for an answer already parsed.
-    static std::vector<CatalogIcon> iconsOfResponse(const core::Json& json);
-    // One element, or nothing when it lacks a name or either address; `nextID`
-    // is the accepted icon's id and grows by one when it is accepted.
-    static std::optional<CatalogIcon> parseIcon(const core::Json& element, int64_t& nextID);
 
     static MatchTier matchTier(std::string_view candidate, std::string_view query);
     // True when `a` ranks before `b`: higher tier, then more downloads, then the

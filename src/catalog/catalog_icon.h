@@ -1,10 +1,10 @@
 // CatalogIcon: one catalog search result.
 #pragma once
 
+#include "core/json_writer.h"
+
 #include <cstdint>
 #include <string>
-
-#include "core/json.h"
 
 namespace mivora::catalog {
 
@@ -15,14 +15,15 @@ struct CatalogIcon {
     std::string lowResPngUrl;
     int64_t downloads = 0;
 
-    core::Json toJson() const {
-        core::Json json;
-        json["id"] = id;
-        json["appName"] = appName;
-        json["icnsUrl"] = icnsUrl;
-        json["lowResPngUrl"] = lowResPngUrl;
-        json["downloads"] = downloads;
-        return json;
+    // The object replies embed, its keys in the pretty form's order.
+    void write(core::PrettyJSONWriter& out) const {
+        out.beginObject();
+        out.member("appName", appName);
+        out.member("downloads", downloads);
+        out.member("icnsUrl", icnsUrl);
+        out.member("id", id);
+        out.member("lowResPngUrl", lowResPngUrl);
+        out.endObject();
     }
 };
 

@@ -1,5 +1,6 @@
 #include "catalog/catalog_search.h"
 
+#include "core/json.h"
 #include "core/json_decoding.h"
 #include "core/text.h"
 
@@ -76,6 +77,47 @@ std::vector<CatalogIcon> numberedPrefix(std::vector<CatalogIcon> icons, int64_t 
     icons.resize(keep);
     for (size_t i = 0; i < icons.size(); ++i)
         icons[i].id = static_cast<int64_t>(i);
+    return icons;
+}
+
+// One element, or nothing when it lacks a name or either address; `nextID`
+// is the accepted icon's id and grows by one when it is accepted.
+std::optional<CatalogIcon> parseIcon(const core::Json& element, int64_t& nextID) {
+    if (!element.is_object()) return std::nullopt;
+    std::string name;
+    if (const auto* appName = stringMember(element, "appName"))
+        name = appName->get<std::string>();
+    else if (const auto* plainName = stringMember(element, "name"))
+        name = plainName->get<std::string>();
+    const auto* icns = stringMember(element, "icnsUrl");
+    const auto* png = stringMember(element, "lowResPngUrl");
+    if (!icns || !png || name.empty()) return std::nullopt;
+    int64_t downloads = 0;
+    if (auto it = element.find("downloads"); it != element.end()) downloads = integerValue(*it).value_or(0);
+    CatalogIcon icon{nextID, name, CatalogAPI::resolveAssetURL(icns->get<std::string>()),
+                     CatalogAPI::resolveAssetURL(png->get<std::string>()), downloads};
+    ++nextID;
+    return icon;
+}
+
+// The icons of an answer already parsed (CatalogAPI::parseIconsResponse).
+std::vector<CatalogIcon> iconsOfResponse(const core::Json& json) {
+    if (!json.is_object()) return {};
+    const core::Json* list = nullptr;
+    for (const char* key : {"hits", "data", "icons"}) {
+        auto it = json.find(key);
+        if (it == json.end() || !it->is_array()) continue;
+        if (!std::all_of(it->begin(), it->end(), [](const core::Json& item) { return item.is_object(); }))
+            continue;
+        list = &*it;
+        break;
+    }
+    std::vector<CatalogIcon> icons;
+    if (!list) return icons;
+    int64_t nextID = 0;
+    for (const auto& element : *list) {
+        if (auto icon = parseIcon(element, nextID)) icons.push_back(std::move(*icon));
+    }
     return icons;
 }
 
@@ -160,44 +202,6 @@ std::vector<CatalogIcon> CatalogAPI::fetchIconsLegacy(const std::string& query, 
 std::vector<CatalogIcon> CatalogAPI::parseIconsResponse(std::string_view body) {
     auto json = core::parseJSONIfValid<core::Json>(body);
     return json ? iconsOfResponse(*json) : std::vector<CatalogIcon>();
-}
-
-std::vector<CatalogIcon> CatalogAPI::iconsOfResponse(const core::Json& json) {
-    if (!json.is_object()) return {};
-    const core::Json* list = nullptr;
-    for (const char* key : {"hits", "data", "icons"}) {
-        auto it = json.find(key);
-        if (it == json.end() || !it->is_array()) continue;
-        if (!std::all_of(it->begin(), it->end(), [](const core::Json& item) { return item.is_object(); }))
-            continue;
-        list = &*it;
-        break;
-    }
-    std::vector<CatalogIcon> icons;
-    if (!list) return icons;
-    int64_t nextID = 0;
-    for (const auto& element : *list) {
-        if (auto icon = parseIcon(element, nextID)) icons.push_back(std::move(*icon));
-    }
-    return icons;
-}
-
-std::optional<CatalogIcon> CatalogAPI::parseIcon(const core::Json& element, int64_t& nextID) {
-    if (!element.is_object()) return std::nullopt;
-    std::string name;
-    if (const auto* appName = stringMember(element, "appName"))
-        name = appName->get<std::string>();
-    else if (const auto* plainName = stringMember(element, "name"))
-        name = plainName->get<std::string>();
-    const auto* icns = stringMember(element, "icnsUrl");
-    const auto* png = stringMember(element, "lowResPngUrl");
-    if (!icns || !png || name.empty()) return std::nullopt;
-    int64_t downloads = 0;
-    if (auto it = element.find("downloads"); it != element.end()) downloads = integerValue(*it).value_or(0);
-    CatalogIcon icon{nextID, name, resolveAssetURL(icns->get<std::string>()),
-                     resolveAssetURL(png->get<std::string>()), downloads};
-    ++nextID;
-    return icon;
 }
 
 CatalogAPI::MatchTier CatalogAPI::matchTier(std::string_view candidate, std::string_view query) {

@@ -1,6 +1,7 @@
 #include "catalog/icon_collections.h"
 
 #include "catalog/catalog_api.h"
+#include "core/json_decoding.h"
 #include "platform/http.h"
 
 namespace mivora::catalog {
@@ -33,32 +34,40 @@ template <class Record> Record decodeAnswer(const std::string& body) {
     }
 }
 
+void writeIcons(core::PrettyJSONWriter& out, const std::vector<IconCollectionIcon>& icons) {
+    out.beginArray();
+    for (const auto& icon : icons)
+        icon.write(out);
+    out.endArray();
+}
+
 } // namespace
 
 std::string IconCollectionIcon::id() const {
     return appSlug + "|" + iconUrl;
 }
 
-core::Json IconCollectionIcon::toJson() const {
-    core::Json json;
-    json["appSlug"] = appSlug;
-    json["appName"] = appName;
-    json["iconUrl"] = iconUrl;
-    return json;
+void IconCollectionIcon::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("appName", appName);
+    out.member("appSlug", appSlug);
+    out.member("iconUrl", iconUrl);
+    out.endObject();
 }
 
 IconCollectionIcon IconCollectionIcon::decode(const core::JSONObjectReader& object) {
     return {object.string("appSlug"), object.string("appName"), object.string("iconUrl")};
 }
 
-core::Json IconCollectionSummary::toJson() const {
-    core::Json json;
-    json["slug"] = slug;
-    json["name"] = name;
-    json["description"] = description;
-    json["accent"] = accent;
-    json["previewIcons"] = core::jsonArray(previewIcons);
-    return json;
+void IconCollectionSummary::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("accent", accent);
+    out.member("description", description);
+    out.member("name", name);
+    out.key("previewIcons");
+    writeIcons(out, previewIcons);
+    out.member("slug", slug);
+    out.endObject();
 }
 
 IconCollectionSummary IconCollectionSummary::decode(const core::JSONObjectReader& object) {
@@ -70,10 +79,17 @@ IconCollectionSummary IconCollectionDetail::summary() const {
     return {slug, name, description, accent, previewIcons};
 }
 
-core::Json IconCollectionDetail::toJson() const {
-    core::Json json = summary().toJson();
-    json["icons"] = core::jsonArray(icons);
-    return json;
+void IconCollectionDetail::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("accent", accent);
+    out.member("description", description);
+    out.key("icons");
+    writeIcons(out, icons);
+    out.member("name", name);
+    out.key("previewIcons");
+    writeIcons(out, previewIcons);
+    out.member("slug", slug);
+    out.endObject();
 }
 
 IconCollectionDetail IconCollectionDetail::decode(const core::JSONObjectReader& object) {
@@ -81,12 +97,6 @@ IconCollectionDetail IconCollectionDetail::decode(const core::JSONObjectReader& 
     return {std::move(head.slug),         std::move(head.name),
             std::move(head.description),  std::move(head.accent),
             std::move(head.previewIcons), decodeList<IconCollectionIcon>(object, "icons")};
-}
-
-core::Json IconCollectionsResponse::toJson() const {
-    core::Json json;
-    json["collections"] = core::jsonArray(collections);
-    return json;
 }
 
 IconCollectionsResponse IconCollectionsResponse::decode(const core::JSONObjectReader& object) {

@@ -4,11 +4,14 @@
 // is required and of its own type; unknown keys are ignored.
 #pragma once
 
-#include "core/json.h"
-#include "core/json_decoding.h"
+#include "core/json_writer.h"
 
 #include <string>
 #include <vector>
+
+namespace mivora::core {
+class JSONObjectReader; // core/json_decoding.h, where decode()'s callers parse the answer
+} // namespace mivora::core
 
 namespace mivora::catalog {
 
@@ -19,7 +22,8 @@ struct IconCollectionIcon {
 
     // "<appSlug>|<iconUrl>": a stable key per entry.
     std::string id() const;
-    core::Json toJson() const;
+    // The object replies embed, its keys in the pretty form's order.
+    void write(core::PrettyJSONWriter& out) const;
     // Every key required; throws core::JSONDecodingError.
     static IconCollectionIcon decode(const core::JSONObjectReader& object);
     bool operator==(const IconCollectionIcon&) const = default;
@@ -32,7 +36,7 @@ struct IconCollectionSummary {
     std::string accent;
     std::vector<IconCollectionIcon> previewIcons;
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const;
     static IconCollectionSummary decode(const core::JSONObjectReader& object);
     bool operator==(const IconCollectionSummary&) const = default;
 };
@@ -46,7 +50,8 @@ struct IconCollectionDetail {
     std::vector<IconCollectionIcon> icons; // in the service's order
 
     IconCollectionSummary summary() const;
-    core::Json toJson() const;
+    // The summary's members and the icons, in one object.
+    void write(core::PrettyJSONWriter& out) const;
     static IconCollectionDetail decode(const core::JSONObjectReader& object);
     bool operator==(const IconCollectionDetail&) const = default;
 };
@@ -55,7 +60,6 @@ struct IconCollectionDetail {
 struct IconCollectionsResponse {
     std::vector<IconCollectionSummary> collections;
 
-    core::Json toJson() const;
     static IconCollectionsResponse decode(const core::JSONObjectReader& object);
     bool operator==(const IconCollectionsResponse&) const = default;
 };

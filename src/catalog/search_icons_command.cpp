@@ -2,18 +2,30 @@
 
 #include "catalog/catalog_api.h"
 #include "core/errors.h"
-#include "core/output.h"
+#include "core/json_writer.h"
 
 namespace mivora::catalog {
 
-core::Json SearchIconsResponse::toJson() const {
-    core::Json json;
-    json["query"] = query;
-    json["icons"] = core::Json::array();
+void SearchIconsResponse::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("count", static_cast<int64_t>(icons.size()));
+    out.key("icons");
+    out.beginArray();
     for (const auto& icon : icons)
-        json["icons"].push_back(icon.toJson());
-    json["count"] = count;
-    return json;
+        icon.write(out);
+    out.endArray();
+    out.member("query", query);
+    out.endObject();
+}
+
+std::string SearchIconsResponse::text() const {
+    std::string text = "Catalog results for \"" + query + "\" (" + std::to_string(icons.size()) + "):\n";
+    for (size_t i = 0; i < icons.size(); ++i) {
+        text += "  [" + std::to_string(i) + "] " + icons[i].appName + " (" +
+                std::to_string(icons[i].downloads) + " downloads)\n";
+        text += "       icns: " + icons[i].icnsUrl + "\n";
+    }
+    return text;
 }
 
 core::CommandConfiguration SearchIconsCommand::configuration() const {
@@ -40,19 +52,11 @@ std::unique_ptr<core::Reply> SearchIconsCommand::run() {
     // A count cannot be negative; say so instead of searching for nothing.
     if (limit < 0)
         throw core::ValidationError("The limit must be zero or more, not " + std::to_string(limit) + ".");
-    auto icons = CatalogAPI::search(query, limit, liquidGlass);
-    if (icons.empty()) throw CatalogAPIError::noResults();
-    if (json) {
-        core::printJSON(SearchIconsResponse{query, icons, static_cast<int64_t>(icons.size())});
-        return nullptr;
-    }
-    core::printLine("Catalog results for \"" + query + "\" (" + std::to_string(icons.size()) + "):");
-    for (size_t i = 0; i < icons.size(); ++i) {
-        core::printLine("  [" + std::to_string(i) + "] " + icons[i].appName + " (" +
-                        std::to_string(icons[i].downloads) + " downloads)");
-        core::printLine("       icns: " + icons[i].icnsUrl);
-    }
-    return nullptr;
+    auto reply = std::make_unique<SearchIconsResponse>();
+    reply->query = query;
+    reply->icons = CatalogAPI::search(query, limit, liquidGlass);
+    if (reply->icons.empty()) throw CatalogAPIError::noResults();
+    return reply;
 }
 
 } // namespace mivora::catalog

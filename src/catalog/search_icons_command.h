@@ -4,7 +4,6 @@
 
 #include "catalog/catalog_icon.h"
 #include "core/command.h"
-#include "core/json.h"
 
 #include <cstdint>
 #include <string>
@@ -12,12 +11,12 @@
 
 namespace mivora::catalog {
 
-struct SearchIconsResponse {
+struct SearchIconsResponse : core::Reply {
     std::string query; // as typed, before the alias table
     std::vector<CatalogIcon> icons;
-    int64_t count = 0;
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 class SearchIconsCommand : public core::Command {

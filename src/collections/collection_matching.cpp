@@ -6,11 +6,13 @@
 
 namespace mivora::collections {
 
-core::Json CollectionMatch::toJson() const {
-    core::Json json;
-    json["icon"] = icon.toJson();
-    json["app"] = app.toJson();
-    return json;
+void CollectionMatch::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.key("app");
+    app.write(out);
+    out.key("icon");
+    icon.write(out);
+    out.endObject();
 }
 
 namespace {

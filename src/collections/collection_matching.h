@@ -5,7 +5,7 @@
 
 #include "apps/installed_app.h"
 #include "catalog/icon_collections.h"
-#include "core/json.h"
+#include "core/json_writer.h"
 
 #include <optional>
 #include <string>
@@ -19,7 +19,8 @@ struct CollectionMatch {
     catalog::IconCollectionIcon icon;
     apps::InstalledApp app;
 
-    core::Json toJson() const;
+    // {"app": …, "icon": …}, as a dry run lists it.
+    void write(core::PrettyJSONWriter& out) const;
     bool operator==(const CollectionMatch&) const = default;
 };
 

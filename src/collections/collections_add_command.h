@@ -5,15 +5,13 @@
 #pragma once
 
 #include "core/command.h"
-#include "core/json.h"
 
 #include <optional>
 #include <string>
 
 namespace mivora::collections {
 
-struct AddCollectionIconResponse {
-    bool success = true;
+struct AddCollectionIconResponse : core::Reply {
     std::string slug;
     std::string appSlug;
     std::string appName;
@@ -24,7 +22,8 @@ struct AddCollectionIconResponse {
     int64_t done = 0;
     int64_t pending = 0;
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 class CollectionsAddCommand : public core::Command {

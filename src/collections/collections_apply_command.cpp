@@ -4,8 +4,8 @@
 #include "catalog/catalog_api.h"
 #include "collections/collection_source.h"
 #include "core/errors.h"
+#include "core/json_writer.h"
 #include "core/locations.h"
-#include "core/output.h"
 #include "icons/icon_applier.h"
 #include "platform/file_url.h"
 #include "platform/filesystem.h"
@@ -33,32 +33,63 @@ private:
 
 } // namespace
 
-core::Json CollectionApplyItemResult::toJson() const {
-    core::Json json;
-    json["icon"] = icon.toJson();
-    json["app"] = app.toJson();
-    json["success"] = success;
-    json["appliedToBundle"] = appliedToBundle;
-    core::setOptional(json, "cachedFile", cachedFile);
-    core::setOptional(json, "message", message);
-    core::setOptional(json, "error", error);
-    return json;
+void CollectionApplyItemResult::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.key("app");
+    app.write(out);
+    out.member("appliedToBundle", appliedToBundle);
+    out.member("cachedFile", cachedFile);
+    out.member("error", error);
+    out.key("icon");
+    icon.write(out);
+    out.member("message", message);
+    out.member("success", success);
+    out.endObject();
 }
 
-core::Json ApplyCollectionResponse::toJson() const {
-    core::Json json;
-    json["success"] = success;
-    json["collection"] = collection.toJson();
-    json["appearance"] = appearance;
-    json["source"] = source;
-    json["dryRun"] = dryRun;
-    json["matched"] = matched;
-    json["applied"] = applied;
-    json["failed"] = failed;
-    json["skipped"] = skipped;
-    if (matches) json["matches"] = core::jsonArray(*matches);
-    json["results"] = core::jsonArray(results);
-    return json;
+void ApplyCollectionResponse::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("appearance", appearance);
+    out.member("applied", applied);
+    out.key("collection");
+    collection.write(out);
+    out.member("dryRun", dryRun);
+    out.member("failed", failed);
+    out.member("matched", matched);
+    if (matches) {
+        out.key("matches");
+        out.beginArray();
+        for (const auto& match : *matches)
+            match.write(out);
+        out.endArray();
+    }
+    out.key("results");
+    out.beginArray();
+    for (const auto& item : results)
+        item.write(out);
+    out.endArray();
+    out.member("skipped", skipped);
+    out.member("source", source);
+    out.member("success", failed == 0);
+    out.endObject();
+}
+
+std::string ApplyCollectionResponse::text() const {
+    if (matches) {
+        std::string text = "Dry run: " + std::to_string(matches->size()) + " installed match(es) for " +
+                           collection.name + " [" + source + "]\n";
+        for (const auto& match : *matches)
+            text += "  " + match.app.name + " ← " + match.icon.appName + "\n    " + match.app.path + "\n";
+        return text;
+    }
+    if (failed == 0) return "✓ Applied " + std::to_string(applied) + " " + collection.name + " icon(s).\n";
+    std::string text = "Applied " + std::to_string(applied) + " " + collection.name + " icon(s); " +
+                       std::to_string(failed) + " failed.\n";
+    for (const auto& item : results) {
+        if (!item.success)
+            text += "  ✗ " + item.app.name + ": " + item.error.value_or("unknown error") + "\n";
+    }
+    return text;
 }
 
 core::CommandConfiguration CollectionsApplyCommand::configuration() const {
@@ -120,42 +151,17 @@ CollectionApplyItemResult CollectionsApplyCommand::applyItem(const CollectionMat
             .message = result.message};
 }
 
-std::unique_ptr<core::Reply> CollectionsApplyCommand::run() {
-    if (limit && *limit <= 0) throw core::ValidationError("--limit must be greater than zero");
-    // SIGINT and SIGTERM end the batch after the item in hand: see platform::ChangeSession.
-    platform::ChangeSession session;
-
-    ResolvedCollection collection = resolveCollection(slug);
-    const catalog::IconCollectionDetail& detail = collection.detail;
-    const std::string source = dock ? "dock" : "applications";
+std::vector<CollectionMatch>
+CollectionsApplyCommand::matchesToApply(const catalog::IconCollectionDetail& detail) const {
     std::vector<CollectionMatch> matches =
         matchCollectionIconsToApps(detail.icons, apps::listInstalledApps(std::nullopt, dock));
     if (limit && static_cast<size_t>(*limit) < matches.size()) matches.resize(static_cast<size_t>(*limit));
-    const icons::IconAppearance resolved = appearance.value_or(icons::currentAppearance());
+    return matches;
+}
 
-    ApplyCollectionResponse response;
-    response.collection = detail.summary();
-    response.appearance = icons::rawValue(resolved);
-    response.source = source;
-    response.dryRun = dryRun;
-    response.matched = static_cast<int>(matches.size());
-    response.skipped = std::max(0, static_cast<int>(detail.icons.size()) - response.matched);
-
-    if (dryRun) {
-        if (json) {
-            response.matches = matches;
-            core::printJSON(response);
-            return nullptr;
-        }
-        core::printLine("Dry run: " + std::to_string(matches.size()) + " installed match(es) for " +
-                        detail.name + " [" + source + "]");
-        for (const auto& match : matches) {
-            core::printLine("  " + match.app.name + " ← " + match.icon.appName);
-            core::printLine("    " + match.app.path);
-        }
-        return nullptr;
-    }
-
+void CollectionsApplyCommand::applyAll(const std::vector<CollectionMatch>& matches,
+                                       const ResolvedCollection& collection, platform::ChangeSession& session,
+                                       ApplyCollectionResponse& response) const {
     auto standing = [&] {
         if (response.applied == 0) return std::string();
         size_t tried = static_cast<size_t>(response.applied + response.failed);
@@ -180,26 +186,37 @@ std::unique_ptr<core::Reply> CollectionsApplyCommand::run() {
         (item.success ? response.applied : response.failed) += 1;
         response.results.push_back(std::move(item));
     }
-    response.success = response.failed == 0;
     session.describe(standing());
+}
 
-    if (response.applied > 0 && !noRefresh) icons::refreshIconPresentation();
+std::unique_ptr<core::Reply> CollectionsApplyCommand::run() {
+    if (limit && *limit <= 0) throw core::ValidationError("--limit must be greater than zero");
+    // SIGINT and SIGTERM end the batch after the item in hand: see platform::ChangeSession.
+    auto changing = std::make_unique<platform::ChangeSession>();
 
-    if (json) {
-        core::printJSON(response);
-        return nullptr;
+    const ResolvedCollection collection = resolveCollection(slug);
+    const std::vector<CollectionMatch> matches = matchesToApply(collection.detail);
+    auto reply = std::make_unique<ApplyCollectionResponse>();
+    reply->collection = collection.detail.summary();
+    reply->appearance = icons::rawValue(appearance.value_or(icons::currentAppearance()));
+    reply->source = dock ? "dock" : "applications";
+    reply->dryRun = dryRun;
+    reply->matched = static_cast<int>(matches.size());
+    reply->skipped = std::max(0, static_cast<int>(collection.detail.icons.size()) - reply->matched);
+
+    if (dryRun) {
+        reply->matches = matches;
+    } else {
+        applyAll(matches, collection, *changing, *reply);
+        // Once, at the end of the batch, before its summary.
+        if (reply->applied > 0 && !noRefresh) icons::refreshIconPresentation();
     }
-    if (response.failed == 0) {
-        core::printLine("✓ Applied " + std::to_string(response.applied) + " " + detail.name + " icon(s).");
-        return nullptr;
-    }
-    core::printLine("Applied " + std::to_string(response.applied) + " " + detail.name + " icon(s); " +
-                    std::to_string(response.failed) + " failed.");
-    for (const auto& item : response.results) {
-        if (!item.success)
-            core::printLine("  ✗ " + item.app.name + ": " + item.error.value_or("unknown error"));
-    }
-    return nullptr;
+    openSession = std::move(changing);
+    return reply;
+}
+
+void CollectionsApplyCommand::afterReply() {
+    openSession.reset();
 }
 
 } // namespace mivora::collections

@@ -7,9 +7,10 @@
 #include "catalog/icon_collections.h"
 #include "collections/collection_matching.h"
 #include "core/command.h"
-#include "core/json.h"
 #include "icons/appearance.h"
+#include "platform/interruption.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,11 +26,10 @@ struct CollectionApplyItemResult {
     std::optional<std::string> message;    // on success
     std::optional<std::string> error;      // on failure
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const;
 };
 
-struct ApplyCollectionResponse {
-    bool success = true;
+struct ApplyCollectionResponse : core::Reply {
     catalog::IconCollectionSummary collection;
     std::string appearance;
     std::string source; // "dock" or "applications"
@@ -41,7 +41,8 @@ struct ApplyCollectionResponse {
     std::optional<std::vector<CollectionMatch>> matches; // dry run only
     std::vector<CollectionApplyItemResult> results;
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 struct ResolvedCollection;
@@ -51,8 +52,15 @@ public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
     std::unique_ptr<core::Reply> run() override;
+    void afterReply() override;
 
 private:
+    // The pairs of icon and installed application, cut to --limit.
+    std::vector<CollectionMatch> matchesToApply(const catalog::IconCollectionDetail& detail) const;
+    // Applies each pair in turn, counting into `response`; a failed item is
+    // recorded and the batch goes on, a signal ends it after the item in hand.
+    void applyAll(const std::vector<CollectionMatch>& matches, const ResolvedCollection& collection,
+                  platform::ChangeSession& session, ApplyCollectionResponse& response) const;
     // Downloads (or takes the local file of) one pair's icon and applies it. Throws on failure.
     CollectionApplyItemResult applyItem(const CollectionMatch& match,
                                         const ResolvedCollection& collection) const;
@@ -64,6 +72,10 @@ private:
     std::optional<icons::IconAppearance> appearance;
     bool quit = false;
     bool noRefresh = false;
+
+    // Opened by run() and kept until the reply is out, as the batch's changes'
+    // session: a signal meanwhile still ends the run saying what stands.
+    std::unique_ptr<platform::ChangeSession> openSession;
 };
 
 } // namespace mivora::collections

@@ -5,7 +5,7 @@
 #include "catalog/catalog_constants.h"
 #include "collections/local_collection_store.h"
 #include "core/errors.h"
-#include "core/output.h"
+#include "core/json_writer.h"
 #include "core/paths.h"
 #include "core/shell.h"
 #include "core/text.h"
@@ -41,16 +41,30 @@ std::string readPromptFile(const std::string& argument) {
 
 } // namespace
 
-core::Json CreateCollectionResponse::toJson() const {
-    core::Json json;
-    json["success"] = success;
-    json["slug"] = slug;
-    json["name"] = name;
-    json["directory"] = directory;
-    json["manifest"] = manifest;
-    json["seededApps"] = seededApps;
-    json["nextSteps"] = nextSteps;
-    return json;
+void CreateCollectionResponse::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("directory", directory);
+    out.member("manifest", manifest);
+    out.member("name", name);
+    out.key("nextSteps");
+    out.beginArray();
+    for (const auto& step : nextSteps)
+        out.value(step);
+    out.endArray();
+    out.member("seededApps", seededApps);
+    out.member("slug", slug);
+    out.member("success", true);
+    out.endObject();
+}
+
+std::string CreateCollectionResponse::text() const {
+    std::string text = "✓ Created collection \"" + name + "\" (" + slug + ")\n";
+    text += "  Folder: " + directory + "\n";
+    if (seededApps != 0) text += "  Seeded " + std::to_string(seededApps) + " pending app(s).\n";
+    text += "\nNext steps:\n";
+    for (const auto& step : nextSteps)
+        text += "  " + step + "\n";
+    return text;
 }
 
 core::CommandConfiguration CollectionsCreateCommand::configuration() const {
@@ -97,9 +111,7 @@ std::vector<std::string> CollectionsCreateCommand::nextSteps(const std::string& 
     };
 }
 
-std::unique_ptr<core::Reply> CollectionsCreateCommand::run() {
-    if (!slug && !name) throw core::ValidationError("Provide a slug argument or --name.");
-
+LocalCollectionManifest CollectionsCreateCommand::manifestToCreate() const {
     LocalCollectionManifest manifest;
     manifest.schema = 1;
     manifest.slug = slug ? *slug : collections::slugify(*name);
@@ -124,28 +136,22 @@ std::unique_ptr<core::Reply> CollectionsCreateCommand::run() {
         // A later application whose name gives the same slug replaces the earlier one.
         manifest.icons.insert_or_assign(slugify(seed.name), std::move(entry));
     }
+    return manifest;
+}
 
+std::unique_ptr<core::Reply> CollectionsCreateCommand::run() {
+    if (!slug && !name) throw core::ValidationError("Provide a slug argument or --name.");
+    const LocalCollectionManifest manifest = manifestToCreate();
     LocalCollectionManifest::create(manifest);
 
-    CreateCollectionResponse reply;
-    reply.slug = manifest.slug;
-    reply.name = manifest.name;
-    reply.directory = LocalCollectionManifest::collectionDirectory(manifest.slug);
-    reply.manifest = LocalCollectionManifest::manifestPath(manifest.slug);
-    reply.seededApps = static_cast<int64_t>(manifest.icons.size());
-    reply.nextSteps = nextSteps(manifest.slug);
-    if (json) {
-        core::printJSON(reply);
-        return nullptr;
-    }
-    std::string text = "✓ Created collection \"" + reply.name + "\" (" + reply.slug + ")\n";
-    text += "  Folder: " + reply.directory + "\n";
-    if (reply.seededApps != 0) text += "  Seeded " + std::to_string(reply.seededApps) + " pending app(s).\n";
-    text += "\nNext steps:\n";
-    for (const auto& step : reply.nextSteps)
-        text += "  " + step + "\n";
-    core::printText(text);
-    return nullptr;
+    auto reply = std::make_unique<CreateCollectionResponse>();
+    reply->slug = manifest.slug;
+    reply->name = manifest.name;
+    reply->directory = LocalCollectionManifest::collectionDirectory(manifest.slug);
+    reply->manifest = LocalCollectionManifest::manifestPath(manifest.slug);
+    reply->seededApps = static_cast<int64_t>(manifest.icons.size());
+    reply->nextSteps = nextSteps(manifest.slug);
+    return reply;
 }
 
 } // namespace mivora::collections

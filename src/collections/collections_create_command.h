@@ -5,7 +5,6 @@
 #pragma once
 
 #include "core/command.h"
-#include "core/json.h"
 
 #include <optional>
 #include <string>
@@ -13,8 +12,9 @@
 
 namespace mivora::collections {
 
-struct CreateCollectionResponse {
-    bool success = true;
+struct LocalCollectionManifest;
+
+struct CreateCollectionResponse : core::Reply {
     std::string slug;
     std::string name;
     std::string directory;
@@ -22,7 +22,8 @@ struct CreateCollectionResponse {
     int64_t seededApps = 0;
     std::vector<std::string> nextSteps;
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 class CollectionsCreateCommand : public core::Command {
@@ -35,6 +36,9 @@ public:
     static std::vector<std::string> nextSteps(const std::string& slug);
 
 private:
+    // The new collection's manifest from the arguments, seeded with its pending entries.
+    LocalCollectionManifest manifestToCreate() const;
+
     std::optional<std::string> slug;
     std::optional<std::string> name;
     std::string description;

@@ -2,7 +2,7 @@
 
 #include "collections/collection_source.h"
 #include "core/errors.h"
-#include "core/output.h"
+#include "core/json_writer.h"
 
 #include <exception>
 
@@ -10,19 +10,48 @@ namespace mivora::collections {
 
 namespace {
 
-void printEntry(const catalog::IconCollectionSummary& summary) {
-    core::printLine("  " + summary.slug + " — " + summary.name);
+void writeSummaries(core::PrettyJSONWriter& out,
+                    const std::vector<catalog::IconCollectionSummary>& summaries) {
+    out.beginArray();
+    for (const auto& summary : summaries)
+        summary.write(out);
+    out.endArray();
+}
+
+std::string entryLines(const catalog::IconCollectionSummary& summary) {
+    return "  " + summary.slug + " — " + summary.name + "\n";
 }
 
 } // namespace
 
-core::Json CollectionsListResponse::toJson() const {
-    core::Json json;
-    json["collections"] = core::jsonArray(collections);
-    json["count"] = count;
-    if (localCollections) json["localCollections"] = core::jsonArray(*localCollections);
-    core::setOptional(json, "remoteError", remoteError);
-    return json;
+void CollectionsListResponse::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.key("collections");
+    writeSummaries(out, collections);
+    out.member("count", static_cast<int>(collections.size()));
+    if (!localCollections.empty()) {
+        out.key("localCollections");
+        writeSummaries(out, localCollections);
+    }
+    out.member("remoteError", remoteError);
+    out.endObject();
+}
+
+std::string CollectionsListResponse::text() const {
+    std::string text;
+    if (!localCollections.empty()) {
+        text += "Local collections (" + std::to_string(localCollections.size()) + "):\n";
+        for (const auto& summary : localCollections) {
+            text += entryLines(summary);
+            if (!summary.description.empty()) text += "    " + summary.description + "\n";
+        }
+        text += "\n";
+    }
+    if (remoteError) return text + "Could not load remote collections: " + *remoteError + "\n";
+    text += "Collections (" + std::to_string(collections.size()) + "):\n";
+    for (const auto& summary : collections)
+        text += entryLines(summary) + "    " + summary.description + "\n";
+    return text;
 }
 
 core::CommandConfiguration CollectionsListCommand::configuration() const {
@@ -37,45 +66,16 @@ void CollectionsListCommand::declare(core::Arguments& arguments) {
 }
 
 std::unique_ptr<core::Reply> CollectionsListCommand::run() {
-    std::vector<catalog::IconCollectionSummary> local = localCollectionSummaries();
-    std::vector<catalog::IconCollectionSummary> remote;
-    std::optional<std::string> remoteError;
+    auto reply = std::make_unique<CollectionsListResponse>();
+    reply->localCollections = localCollectionSummaries();
     try {
-        remote = catalog::listCollections();
+        reply->collections = catalog::listCollections();
     } catch (const std::exception& error) {
         // With nothing local to show, the catalog's failure is the command's.
-        if (local.empty()) throw;
-        remoteError = core::userMessage(error);
+        if (reply->localCollections.empty()) throw;
+        reply->remoteError = core::userMessage(error);
     }
-
-    if (json) {
-        CollectionsListResponse response;
-        response.collections = remote;
-        response.count = static_cast<int>(remote.size());
-        if (!local.empty()) response.localCollections = local;
-        response.remoteError = remoteError;
-        core::printJSON(response);
-        return nullptr;
-    }
-
-    if (!local.empty()) {
-        core::printLine("Local collections (" + std::to_string(local.size()) + "):");
-        for (const auto& summary : local) {
-            printEntry(summary);
-            if (!summary.description.empty()) core::printLine("    " + summary.description);
-        }
-        core::printLine("");
-    }
-    if (remoteError) {
-        core::printLine("Could not load remote collections: " + *remoteError);
-        return nullptr;
-    }
-    core::printLine("Collections (" + std::to_string(remote.size()) + "):");
-    for (const auto& summary : remote) {
-        printEntry(summary);
-        core::printLine("    " + summary.description);
-    }
-    return nullptr;
+    return reply;
 }
 
 } // namespace mivora::collections

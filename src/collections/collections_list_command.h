@@ -4,7 +4,6 @@
 
 #include "catalog/icon_collections.h"
 #include "core/command.h"
-#include "core/json.h"
 
 #include <optional>
 #include <string>
@@ -12,13 +11,13 @@
 
 namespace mivora::collections {
 
-struct CollectionsListResponse {
-    std::vector<catalog::IconCollectionSummary> collections; // remote, in the service's order
-    int count = 0;                                           // of `collections` only
-    std::optional<std::vector<catalog::IconCollectionSummary>> localCollections;
-    std::optional<std::string> remoteError;
+struct CollectionsListResponse : core::Reply {
+    std::vector<catalog::IconCollectionSummary> collections;      // remote, in the service's order
+    std::vector<catalog::IconCollectionSummary> localCollections; // listed only when there are any
+    std::optional<std::string> remoteError; // the catalog's failure, shown in place of its list
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 class CollectionsListCommand : public core::Command {
@@ -26,8 +25,6 @@ public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
     std::unique_ptr<core::Reply> run() override;
-
-private:
 };
 
 } // namespace mivora::collections

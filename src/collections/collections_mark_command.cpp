@@ -1,13 +1,51 @@
 #include "collections/collections_mark_command.h"
 
 #include "apps/app_lookup.h"
-#include "collections/collections_status_command.h"
 #include "collections/local_collection_store.h"
 #include "core/errors.h"
-#include "core/json.h"
-#include "core/output.h"
+#include "core/json_writer.h"
+
+#include <tuple>
+#include <utility>
 
 namespace mivora::collections {
+
+namespace {
+
+// The installed application's name, else the argument as typed.
+std::string installedName(const std::string& argument) {
+    try {
+        return apps::findApp(argument).name;
+    } catch (const std::exception&) {
+        // Not installed here: the argument names the entry.
+        return argument;
+    }
+}
+
+// An entry of the application's slug, else one keyed exactly as typed, else a
+// new one of that name: its key and its fields as they stand.
+std::pair<std::string, LocalCollectionIconEntry>
+entryToMark(const LocalCollectionManifest& manifest, const std::string& name, const std::string& typed) {
+    std::string key = slugify(name);
+    if (!manifest.icons.contains(key) && manifest.icons.contains(typed)) key = typed;
+    if (auto existing = manifest.icons.find(key); existing != manifest.icons.end())
+        return {key, existing->second};
+    LocalCollectionIconEntry entry;
+    entry.appName = name;
+    return {key, entry};
+}
+
+} // namespace
+
+void CollectionMarkResponse::write(core::PrettyJSONWriter& out) const {
+    entry.write(out);
+}
+
+std::string CollectionMarkResponse::text() const {
+    std::string text = "✓ " + entry.appName + ": " + entry.status;
+    if (entry.reason) text += " — " + *entry.reason;
+    return text + "\n";
+}
 
 core::CommandConfiguration CollectionsMarkCommand::configuration() const {
     core::CommandConfiguration config;
@@ -39,39 +77,21 @@ std::unique_ptr<core::Reply> CollectionsMarkCommand::run() {
 
     if (!LocalCollectionManifest::exists(slug)) throw LocalCollectionError::notFound(slug);
 
-    std::string name = app;
-    try {
-        name = apps::findApp(app).name;
-    } catch (const std::exception&) {
-        // Not installed here: the argument names the entry.
-    }
+    const std::string name = installedName(app);
     // The key and the fields kept come from the manifest as it stands under its lock.
     std::string key;
     LocalCollectionIconEntry entry;
     LocalCollectionManifest::update(slug, [&](LocalCollectionManifest& manifest) {
-        // An entry of the application's slug, else one keyed exactly as typed, else a new one.
-        key = slugify(name);
-        if (!manifest.icons.contains(key) && manifest.icons.contains(app)) key = app;
-        entry = {};
-        if (auto existing = manifest.icons.find(key); existing != manifest.icons.end()) {
-            entry = existing->second;
-        } else {
-            entry.appName = name;
-        }
+        std::tie(key, entry) = entryToMark(manifest, name, app);
         entry.status = *newStatus;
         entry.reason = reason;
         entry.updatedAt = manifestNow();
         manifest.icons.insert_or_assign(key, entry);
     });
 
-    if (json) {
-        core::printJSON(CollectionStatusItem::of(key, entry));
-        return nullptr;
-    }
-    std::string line = "✓ " + entry.appName + ": " + rawValue(entry.status);
-    if (reason) line += " — " + *reason;
-    core::printLine(line);
-    return nullptr;
+    auto reply = std::make_unique<CollectionMarkResponse>();
+    reply->entry = CollectionStatusItem::of(key, entry);
+    return reply;
 }
 
 } // namespace mivora::collections

@@ -3,12 +3,21 @@
 // skipped), so that a resumed session knows what to retry.
 #pragma once
 
+#include "collections/collections_status_command.h"
 #include "core/command.h"
 
 #include <optional>
 #include <string>
 
 namespace mivora::collections {
+
+// The entry as marked, reported as `collections status` reports each entry.
+struct CollectionMarkResponse : core::Reply {
+    CollectionStatusItem entry;
+
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
+};
 
 class CollectionsMarkCommand : public core::Command {
 public:

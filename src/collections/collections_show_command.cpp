@@ -3,9 +3,21 @@
 #include "apps/app_discovery.h"
 #include "collections/collection_matching.h"
 #include "collections/collection_source.h"
-#include "core/output.h"
+#include "core/json_writer.h"
 
 namespace mivora::collections {
+
+void CollectionShowResponse::write(core::PrettyJSONWriter& out) const {
+    collection.write(out);
+}
+
+std::string CollectionShowResponse::text() const {
+    std::string text = collection.name + " (" + collection.slug + ")\n" + collection.description + "\n";
+    text += "Icons (" + std::to_string(collection.icons.size()) + "):\n";
+    for (const auto& icon : collection.icons)
+        text += "  " + icon.appName + " [" + icon.appSlug + "]\n    " + icon.iconUrl + "\n";
+    return text;
+}
 
 core::CommandConfiguration CollectionsShowCommand::configuration() const {
     core::CommandConfiguration config;
@@ -22,26 +34,16 @@ void CollectionsShowCommand::declare(core::Arguments& arguments) {
 }
 
 std::unique_ptr<core::Reply> CollectionsShowCommand::run() {
-    catalog::IconCollectionDetail shown = resolveCollection(slug).detail;
+    auto reply = std::make_unique<CollectionShowResponse>();
+    reply->collection = resolveCollection(slug).detail;
     if (installed) {
-        auto matches = matchCollectionIconsToApps(shown.icons, apps::listInstalledApps(std::nullopt, dock));
-        shown.icons.clear();
+        auto& icons = reply->collection.icons;
+        auto matches = matchCollectionIconsToApps(icons, apps::listInstalledApps(std::nullopt, dock));
+        icons.clear();
         for (auto& match : matches)
-            shown.icons.push_back(std::move(match.icon));
+            icons.push_back(std::move(match.icon));
     }
-
-    if (json) {
-        core::printJSON(shown);
-        return nullptr;
-    }
-    core::printLine(shown.name + " (" + shown.slug + ")");
-    core::printLine(shown.description);
-    core::printLine("Icons (" + std::to_string(shown.icons.size()) + "):");
-    for (const auto& icon : shown.icons) {
-        core::printLine("  " + icon.appName + " [" + icon.appSlug + "]");
-        core::printLine("    " + icon.iconUrl);
-    }
-    return nullptr;
+    return reply;
 }
 
 } // namespace mivora::collections

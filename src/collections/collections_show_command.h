@@ -3,11 +3,20 @@
 // match an installed (or Dock-pinned) application.
 #pragma once
 
+#include "catalog/icon_collections.h"
 #include "core/command.h"
 
 #include <string>
 
 namespace mivora::collections {
+
+// The collection as shown: with --installed, its icons are only the matched ones.
+struct CollectionShowResponse : core::Reply {
+    catalog::IconCollectionDetail collection;
+
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
+};
 
 class CollectionsShowCommand : public core::Command {
 public:

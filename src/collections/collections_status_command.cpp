@@ -2,7 +2,7 @@
 
 #include "apps/app_discovery.h"
 #include "collections/local_collection_store.h"
-#include "core/output.h"
+#include "core/json_writer.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -21,62 +21,8 @@ const char* statusMark(const std::string& status) {
     return "⊘";
 }
 
-} // namespace
-
-CollectionStatusItem CollectionStatusItem::of(const std::string& appSlug,
-                                              const LocalCollectionIconEntry& entry) {
-    return {appSlug, entry.appName, rawValue(entry.status), entry.dark, entry.reason};
-}
-
-core::Json CollectionStatusItem::toJson() const {
-    core::Json json;
-    json["appSlug"] = appSlug;
-    json["appName"] = appName;
-    json["status"] = status;
-    json["dark"] = dark;
-    core::setOptional(json, "reason", reason);
-    return json;
-}
-
-core::Json CollectionStatusResponse::toJson() const {
-    core::Json json;
-    json["slug"] = slug;
-    json["name"] = name;
-    json["kind"] = kind;
-    json["directory"] = directory;
-    json["total"] = total;
-    json["done"] = done;
-    json["pending"] = pending;
-    json["rejected"] = rejected;
-    json["skipped"] = skipped;
-    json["icons"] = core::jsonArray(icons);
-    json["installedAppsWithoutEntry"] = installedAppsWithoutEntry;
-    json["published"] = published;
-    core::setOptional(json, "remoteSlug", remoteSlug);
-    return json;
-}
-
-core::CommandConfiguration CollectionsStatusCommand::configuration() const {
-    core::CommandConfiguration config;
-    config.commandName = "status";
-    config.abstract = "Show generation progress for a local collection";
-    return config;
-}
-
-void CollectionsStatusCommand::declare(core::Arguments& arguments) {
-    arguments.positional("slug", slug, "Collection slug");
-    arguments.flag("dock", dock, "Compare against Dock apps (default: all installed apps)");
-    arguments.flag("json", json, "Output JSON for agents");
-}
-
-std::unique_ptr<core::Reply> CollectionsStatusCommand::run() {
-    if (!LocalCollectionManifest::exists(slug)) throw LocalCollectionError::notFound(slug);
-    const LocalCollectionManifest manifest = LocalCollectionManifest::load(slug);
-
-    CollectionStatusResponse reply;
-    reply.slug = manifest.slug;
-    reply.name = manifest.name;
-    reply.directory = LocalCollectionManifest::collectionDirectory(slug);
+// Every entry, by its application's name, and the count of each status.
+void countEntries(const LocalCollectionManifest& manifest, CollectionStatusResponse& reply) {
     for (const auto& [key, entry] : manifest.icons) {
         reply.icons.push_back(CollectionStatusItem::of(key, entry));
         switch (entry.status) {
@@ -98,29 +44,73 @@ std::unique_ptr<core::Reply> CollectionsStatusCommand::run() {
     std::stable_sort(reply.icons.begin(), reply.icons.end(), [](const auto& a, const auto& b) {
         return core::localizedCaseInsensitiveCompare(a.appName, b.appName) < 0;
     });
-    for (const auto& app : apps::listInstalledApps(std::nullopt, dock)) {
-        if (!manifest.icons.contains(slugify(app.name))) reply.installedAppsWithoutEntry.push_back(app.name);
-    }
-    std::stable_sort(reply.installedAppsWithoutEntry.begin(), reply.installedAppsWithoutEntry.end(),
-                     core::CanonicalOrder());
-    reply.remoteSlug = manifest.publish.remoteSlug;
-    reply.published = reply.remoteSlug.has_value();
+}
 
-    if (json) {
-        core::printJSON(reply);
-        return nullptr;
+// The names of the applications (in the Dock, or installed) whose slug has no entry, sorted.
+std::vector<std::string> appsWithoutEntry(const LocalCollectionManifest& manifest, bool dock) {
+    std::vector<std::string> names;
+    for (const auto& app : apps::listInstalledApps(std::nullopt, dock)) {
+        if (!manifest.icons.contains(slugify(app.name))) names.push_back(app.name);
     }
-    std::string text = reply.name + " (" + reply.slug + ") — local collection\n";
-    text += "  " + std::to_string(reply.done) + " done · " + std::to_string(reply.pending) + " pending · " +
-            std::to_string(reply.rejected) + " rejected · " + std::to_string(reply.skipped) + " skipped\n";
-    if (reply.remoteSlug) text += "  Published as: " + *reply.remoteSlug + "\n";
-    for (const auto& item : reply.icons) {
+    std::stable_sort(names.begin(), names.end(), core::CanonicalOrder());
+    return names;
+}
+
+} // namespace
+
+CollectionStatusItem CollectionStatusItem::of(const std::string& appSlug,
+                                              const LocalCollectionIconEntry& entry) {
+    return {appSlug, entry.appName, rawValue(entry.status), entry.dark, entry.reason};
+}
+
+void CollectionStatusItem::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("appName", appName);
+    out.member("appSlug", appSlug);
+    out.member("dark", dark);
+    out.member("reason", reason);
+    out.member("status", status);
+    out.endObject();
+}
+
+void CollectionStatusResponse::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("directory", directory);
+    out.member("done", done);
+    out.key("icons");
+    out.beginArray();
+    for (const auto& item : icons)
+        item.write(out);
+    out.endArray();
+    out.key("installedAppsWithoutEntry");
+    out.beginArray();
+    for (const auto& appName : installedAppsWithoutEntry)
+        out.value(appName);
+    out.endArray();
+    out.member("kind", kind);
+    out.member("name", name);
+    out.member("pending", pending);
+    out.member("published", published);
+    out.member("rejected", rejected);
+    out.member("remoteSlug", remoteSlug);
+    out.member("skipped", skipped);
+    out.member("slug", slug);
+    out.member("total", total);
+    out.endObject();
+}
+
+std::string CollectionStatusResponse::text() const {
+    std::string text = name + " (" + slug + ") — local collection\n";
+    text += "  " + std::to_string(done) + " done · " + std::to_string(pending) + " pending · " +
+            std::to_string(rejected) + " rejected · " + std::to_string(skipped) + " skipped\n";
+    if (remoteSlug) text += "  Published as: " + *remoteSlug + "\n";
+    for (const auto& item : icons) {
         text += std::string("  ") + statusMark(item.status) + " " + item.appName;
         if (item.dark) text += " (+dark)";
         if (item.reason) text += " — " + *item.reason;
         text += "\n";
     }
-    const auto& missing = reply.installedAppsWithoutEntry;
+    const auto& missing = installedAppsWithoutEntry;
     if (!missing.empty()) {
         std::vector<std::string> shown(missing.begin(),
                                        missing.begin() + std::min(missing.size(), kNamesShown));
@@ -129,8 +119,36 @@ std::unique_ptr<core::Reply> CollectionsStatusCommand::run() {
         if (missing.size() > kNamesShown) text += ", …";
         text += "\n";
     }
-    core::printText(text);
-    return nullptr;
+    return text;
+}
+
+core::CommandConfiguration CollectionsStatusCommand::configuration() const {
+    core::CommandConfiguration config;
+    config.commandName = "status";
+    config.abstract = "Show generation progress for a local collection";
+    return config;
+}
+
+void CollectionsStatusCommand::declare(core::Arguments& arguments) {
+    arguments.positional("slug", slug, "Collection slug");
+    arguments.flag("dock", dock, "Compare against Dock apps (default: all installed apps)");
+    arguments.flag("json", json, "Output JSON for agents");
+}
+
+std::unique_ptr<core::Reply> CollectionsStatusCommand::run() {
+    if (!LocalCollectionManifest::exists(slug)) throw LocalCollectionError::notFound(slug);
+    const LocalCollectionManifest manifest = LocalCollectionManifest::load(slug);
+
+    auto reply = std::make_unique<CollectionStatusResponse>();
+    reply->slug = manifest.slug;
+    reply->name = manifest.name;
+    reply->directory = LocalCollectionManifest::collectionDirectory(slug);
+    countEntries(manifest, *reply);
+    reply->installedAppsWithoutEntry = appsWithoutEntry(manifest, dock);
+    reply->dock = dock;
+    reply->remoteSlug = manifest.publish.remoteSlug;
+    reply->published = reply->remoteSlug.has_value();
+    return reply;
 }
 
 } // namespace mivora::collections

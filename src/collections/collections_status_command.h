@@ -4,7 +4,6 @@
 #pragma once
 
 #include "core/command.h"
-#include "core/json.h"
 
 #include <optional>
 #include <string>
@@ -23,10 +22,10 @@ struct CollectionStatusItem {
     std::optional<std::string> reason;
 
     static CollectionStatusItem of(const std::string& appSlug, const LocalCollectionIconEntry& entry);
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const;
 };
 
-struct CollectionStatusResponse {
+struct CollectionStatusResponse : core::Reply {
     std::string slug;
     std::string name;
     std::string kind = "local";
@@ -40,8 +39,10 @@ struct CollectionStatusResponse {
     std::vector<std::string> installedAppsWithoutEntry;
     bool published = false;
     std::optional<std::string> remoteSlug;
+    bool dock = false; // compared with the Dock's applications, not every installed one
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 class CollectionsStatusCommand : public core::Command {

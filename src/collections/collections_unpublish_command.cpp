@@ -2,16 +2,21 @@
 
 #include "collections/local_collection_store.h"
 #include "collections/publish_client.h"
-#include "core/output.h"
+#include "core/json_writer.h"
 
 namespace mivora::collections {
 
-core::Json UnpublishCollectionResponse::toJson() const {
-    core::Json json;
-    json["success"] = success;
-    json["slug"] = slug;
-    json["removedRemoteSlug"] = removedRemoteSlug;
-    return json;
+void UnpublishCollectionResponse::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("removedRemoteSlug", removedRemoteSlug);
+    out.member("slug", slug);
+    out.member("success", true);
+    out.endObject();
+}
+
+std::string UnpublishCollectionResponse::text() const {
+    return "✓ Removed published collection " + removedRemoteSlug + ". Local files kept at " + directory +
+           "\n";
 }
 
 core::CommandConfiguration CollectionsUnpublishCommand::configuration() const {
@@ -42,13 +47,11 @@ std::unique_ptr<core::Reply> CollectionsUnpublishCommand::run() {
     LocalCollectionManifest::save(manifest, slug);
     LocalCollectionManifest::removePublishToken(slug);
 
-    if (json) {
-        core::printJSON(UnpublishCollectionResponse{true, slug, *remote});
-        return nullptr;
-    }
-    core::printLine("✓ Removed published collection " + *remote + ". Local files kept at " +
-                    LocalCollectionManifest::collectionDirectory(slug));
-    return nullptr;
+    auto reply = std::make_unique<UnpublishCollectionResponse>();
+    reply->slug = slug;
+    reply->removedRemoteSlug = *remote;
+    reply->directory = LocalCollectionManifest::collectionDirectory(slug);
+    return reply;
 }
 
 } // namespace mivora::collections

@@ -4,18 +4,18 @@
 #pragma once
 
 #include "core/command.h"
-#include "core/json.h"
 
 #include <string>
 
 namespace mivora::collections {
 
-struct UnpublishCollectionResponse {
-    bool success = true;
+struct UnpublishCollectionResponse : core::Reply {
     std::string slug;
     std::string removedRemoteSlug;
+    std::string directory; // where the local files stay
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 class CollectionsUnpublishCommand : public core::Command {

@@ -2,6 +2,7 @@
 
 #include "core/containment.h"
 #include "core/json_decoding.h"
+#include "core/json_writer.h"
 #include "core/locations.h"
 #include "core/shell.h"
 #include "core/text.h"

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "core/errors.h"
-#include "core/json.h"
 #include "core/text.h"
 #include "platform/file_lock.h"
 

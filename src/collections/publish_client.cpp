@@ -2,6 +2,7 @@
 
 #include "catalog/catalog_api.h"
 #include "catalog/catalog_constants.h"
+#include "core/json.h"
 #include "core/json_decoding.h"
 #include "core/text.h"
 
@@ -51,44 +52,16 @@ platform::HttpResponse send(const std::string& method, const std::string& url,
 
 // --- replies -------------------------------------------------------------------
 
-core::Json PublishCreateResponse::toJson() const {
-    core::Json json;
-    json["slug"] = slug;
-    json["name"] = name;
-    json["publishToken"] = publishToken;
-    return json;
-}
-
 PublishCreateResponse PublishCreateResponse::decode(std::string_view body) {
     core::JSONValue document = core::parseJSONDocument(body);
     core::JSONObjectReader reply(document, "");
     return {reply.string("slug"), reply.string("name"), reply.string("publishToken")};
 }
 
-core::Json PublishUploadResponse::toJson() const {
-    core::Json json;
-    json["ok"] = ok;
-    json["slug"] = slug;
-    json["appSlug"] = appSlug;
-    json["iconUrl"] = iconUrl;
-    return json;
-}
-
 PublishUploadResponse PublishUploadResponse::decode(std::string_view body) {
     core::JSONValue document = core::parseJSONDocument(body);
     core::JSONObjectReader reply(document, "");
     return {reply.boolean("ok"), reply.string("slug"), reply.string("appSlug"), reply.string("iconUrl")};
-}
-
-core::Json PublishFinalizeResponse::toJson() const {
-    core::Json json;
-    json["ok"] = ok;
-    json["slug"] = slug;
-    json["iconCount"] = iconCount;
-    json["listed"] = listed;
-    json["shareUrl"] = shareUrl;
-    core::setOptional(json, "note", note);
-    return json;
 }
 
 PublishFinalizeResponse PublishFinalizeResponse::decode(std::string_view body) {

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "collections/local_collection_store.h"
-#include "core/json.h"
 #include "platform/http.h"
 
 #include <optional>
@@ -20,7 +19,6 @@ struct PublishCreateResponse {
     std::string name;
     std::string publishToken;
 
-    core::Json toJson() const;
     // Every key required; throws core::JSONDecodingError.
     static PublishCreateResponse decode(std::string_view body);
 };
@@ -31,7 +29,6 @@ struct PublishUploadResponse {
     std::string appSlug;
     std::string iconUrl;
 
-    core::Json toJson() const;
     static PublishUploadResponse decode(std::string_view body);
 };
 
@@ -43,7 +40,6 @@ struct PublishFinalizeResponse {
     std::string shareUrl;
     std::optional<std::string> note;
 
-    core::Json toJson() const;
     static PublishFinalizeResponse decode(std::string_view body);
 };
 

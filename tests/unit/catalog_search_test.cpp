@@ -160,10 +160,12 @@ TEST(CatalogSearch, ParsedIconsAreNumberedAndTheirAddressesRewritten) {
         {"appName":"B","icnsUrl":"i","lowResPngUrl":"p","downloads":"40"},
         {"appName":"C","icnsUrl":"i","lowResPngUrl":"p","downloads":3.0},
         {"appName":"D","icnsUrl":"i","lowResPngUrl":"p","downloads":true},
-        {"appName":"E","icnsUrl":"i","lowResPngUrl":"p","downloads":18446744073709551615}
+        {"appName":"E","icnsUrl":"i","lowResPngUrl":"p","downloads":18446744073709551615},
+        {"name":"X","icnsUrl":"i"},
+        {"name":"F","icnsUrl":"i","lowResPngUrl":"p"}
     ]})";
     auto icons = CatalogAPI::parseIconsResponse(body);
-    ASSERT_EQ(icons.size(), 5u);
+    ASSERT_EQ(icons.size(), 6u);
     for (size_t i = 0; i < icons.size(); ++i)
         EXPECT_EQ(icons[i].id, static_cast<int64_t>(i));
     EXPECT_EQ(icons[0].icnsUrl, "https://catalog.mivora.example/icons/a.icns");
@@ -171,16 +173,9 @@ TEST(CatalogSearch, ParsedIconsAreNumberedAndTheirAddressesRewritten) {
     std::vector<int64_t> downloads;
     for (const auto& icon : icons)
         downloads.push_back(icon.downloads);
-    EXPECT_EQ(downloads, (std::vector<int64_t>{12, 0, 3, 0, 0}));
-
-    int64_t next = 7;
-    EXPECT_EQ(CatalogAPI::parseIcon(core::Json::parse(R"({"name":"X","icnsUrl":"i"})"), next), std::nullopt);
-    EXPECT_EQ(next, 7);
-    auto icon =
-        CatalogAPI::parseIcon(core::Json::parse(R"({"name":"X","icnsUrl":"i","lowResPngUrl":"p"})"), next);
-    ASSERT_TRUE(icon);
-    EXPECT_EQ(icon->id, 7);
-    EXPECT_EQ(next, 8);
+    EXPECT_EQ(downloads, (std::vector<int64_t>{12, 0, 3, 0, 0, 0}));
+    // Without "appName" the plain "name" names the icon.
+    EXPECT_EQ(icons[5].appName, "F");
 }
 
 TEST(CatalogSearch, RequestForms) {

@@ -78,10 +78,19 @@ TEST(CollectionMatching, PairsKeepTheIconsOrderAndMayShareAnApplication) {
     EXPECT_EQ(matches[1], (CollectionMatch{icon("notes"), apps[1]}));
     EXPECT_EQ(matches[2], (CollectionMatch{icon("code"), apps[0]}));
 
-    EXPECT_EQ(matches[0].toJson().dump(),
-              R"({"icon":{"appSlug":"visual-studio-code","appName":"Name of visual-studio-code",)"
-              R"("iconUrl":"https://cdn.example/visual-studio-code"},)"
-              R"("app":{"name":"Code","path":"/Applications/Visual Studio Code.app"}})");
+    core::PrettyJSONWriter out;
+    matches[0].write(out);
+    EXPECT_EQ(out.text(), R"({
+  "app" : {
+    "name" : "Code",
+    "path" : "\/Applications\/Visual Studio Code.app"
+  },
+  "icon" : {
+    "appName" : "Name of visual-studio-code",
+    "appSlug" : "visual-studio-code",
+    "iconUrl" : "https:\/\/cdn.example\/visual-studio-code"
+  }
+})");
 
     EXPECT_TRUE(matchCollectionIconsToApps({}, apps).empty());
     EXPECT_TRUE(matchCollectionIconsToApps({icon("notes")}, {}).empty());

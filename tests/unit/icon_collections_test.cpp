@@ -90,7 +90,9 @@ TEST(IconCollections, ListKeepsTheServicesOrderAndRewritesLegacyPreviewAddresses
     EXPECT_EQ(collections[0].previewIcons[0].iconUrl, catalog.server.url("/icons/notes.png"));
     EXPECT_EQ(collections[0].previewIcons[1].iconUrl, "https://cdn.example/mail.png");
     // Unknown keys are not carried into the record's JSON form.
-    EXPECT_FALSE(collections[0].toJson().contains("extra"));
+    core::PrettyJSONWriter out;
+    collections[0].write(out);
+    EXPECT_EQ(out.text().find("extra"), std::string::npos);
     auto request = catalog.server.requests().at(0);
     EXPECT_EQ(request.method, "GET");
     EXPECT_EQ(request.headers["Accept"], "application/json");

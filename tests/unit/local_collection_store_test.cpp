@@ -2,6 +2,7 @@
 // form (sorted keys, ISO 8601 dates, absent optionals left out) and its strict
 // decoding.
 #include "collections/local_collection_store.h"
+#include "core/json.h"
 #include "core/json_decoding.h"
 
 #include <functional>
