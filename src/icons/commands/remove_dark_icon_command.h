@@ -3,10 +3,18 @@
 #pragma once
 
 #include "core/command.h"
+#include "icons/commands/remove_icon_command.h"
 
 #include <string>
 
 namespace mivora::icons {
+
+// remove-icon's record; its text is the message alone when there was no dark
+// variant to remove.
+struct RemoveDarkIconResult : RemoveIconResult {
+    using RemoveIconResult::RemoveIconResult;
+    std::string text() const override;
+};
 
 class RemoveDarkIconCommand : public core::Command {
 public:
