@@ -99,8 +99,15 @@ void RemoveDarkIconCommand::declare(core::Arguments& arguments) {
 }
 
 std::unique_ptr<core::Reply> RemoveDarkIconCommand::run() {
-    // SIGINT and SIGTERM, from the turn to the end: see platform::ChangeSession.
-    platform::ChangeSession session;
+    return changing.run(
+        [&](platform::ChangeSession& change) -> std::unique_ptr<core::Reply> { return remove(change); });
+}
+
+void RemoveDarkIconCommand::afterReply() {
+    changing.finish();
+}
+
+std::unique_ptr<RemoveDarkIconResult> RemoveDarkIconCommand::remove(platform::ChangeSession& session) {
     // A proxy bundle's path stands for its original application.
     apps::InstalledApp app = originalApplication(apps::resolveAppArgument(target));
     // Takes its turn with the other runs that change this application, and

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/command.h"
+#include "icons/change_through_reply.h"
 #include "icons/commands/remove_icon_command.h"
 
 #include <string>
@@ -21,9 +22,14 @@ public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
     std::unique_ptr<core::Reply> run() override;
+    void afterReply() override;
 
 private:
+    std::unique_ptr<RemoveDarkIconResult> remove(platform::ChangeSession& session);
+
     std::string target;
+    // SIGINT and SIGTERM, from the turn to the reply: see platform::ChangeSession.
+    ChangeThroughReply changing;
 };
 
 } // namespace mivora::icons

@@ -92,7 +92,7 @@ void RemoveIconCommand::declare(core::Arguments& arguments) {
 }
 
 std::unique_ptr<core::Reply> RemoveIconCommand::run() {
-    return session.run([&]() -> std::unique_ptr<core::Reply> { return remove(); });
+    return changing.run([&](platform::ChangeSession&) -> std::unique_ptr<core::Reply> { return remove(); });
 }
 
 std::unique_ptr<RemoveIconResult> RemoveIconCommand::remove() {
@@ -109,7 +109,7 @@ std::unique_ptr<RemoveIconResult> RemoveIconCommand::remove() {
 }
 
 void RemoveIconCommand::afterReply() {
-    session.finish([&] {
+    changing.finish([&] {
         if (!noRefresh) refreshIconPresentation();
     });
 }

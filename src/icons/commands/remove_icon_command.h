@@ -40,7 +40,7 @@ private:
     std::string target;
     bool noRefresh = false;
     // SIGINT and SIGTERM, from the turn to the refresh: see platform::ChangeSession.
-    ChangeThroughReply session;
+    ChangeThroughReply changing;
 };
 
 } // namespace mivora::icons

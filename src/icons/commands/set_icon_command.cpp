@@ -46,7 +46,7 @@ void SetIconCommand::declare(core::Arguments& arguments) {
 }
 
 std::unique_ptr<core::Reply> SetIconCommand::run() {
-    return session.run([&]() -> std::unique_ptr<core::Reply> { return apply(); });
+    return changing.run([&](platform::ChangeSession&) -> std::unique_ptr<core::Reply> { return apply(); });
 }
 
 std::unique_ptr<ApplyIconResult> SetIconCommand::apply() {
@@ -69,7 +69,7 @@ std::string SetIconCommand::iconFile() const {
 }
 
 void SetIconCommand::afterReply() {
-    session.finish([&] {
+    changing.finish([&] {
         if (appliedToBundle && !noRefresh) refreshIconPresentation();
     });
 }

@@ -31,7 +31,7 @@ private:
     bool noRefresh = false;
     bool appliedToBundle = false;
     // SIGINT and SIGTERM, from the download to the refresh: see platform::ChangeSession.
-    ChangeThroughReply session;
+    ChangeThroughReply changing;
 };
 
 } // namespace mivora::icons
