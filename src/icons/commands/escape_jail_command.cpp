@@ -106,6 +106,49 @@ std::string standingOf(const BatchCounts& counts, size_t total, bool dryRun) {
            " not tried.";
 }
 
+// What became of one bundle of the batch, and the line that says so.
+struct BundleOutcome {
+    enum class Kind { escaped, skipped, failed };
+    Kind kind;
+    std::string line;
+};
+
+// One bundle of the applications folder, unless it has a custom icon already:
+// that is decided in its turn, so that a set-icon that went first is not
+// overwritten. `standing` is what stands once it is escaped.
+BundleOutcome escapeListed(const std::string& applications, const std::string& entry, bool dryRun,
+                           bool verbose, const std::string& standing) {
+    std::string path = platform::joinPath(applications, entry);
+    try {
+        auto turn = turnUnlessDryRun(path, dryRun);
+        if (platform::hasCustomIcon(path))
+            return {BundleOutcome::Kind::skipped, "  ⊘ " + entry + " — already has custom icon"};
+        escapeBundle(path, dryRun, turn, standing);
+        return {BundleOutcome::Kind::escaped, BundleEscaped(bundleName(path), dryRun, verbose).line()};
+    } catch (const std::exception& error) {
+        return {BundleOutcome::Kind::failed, "  ✗ " + entry + " — " + core::userMessage(error)};
+    }
+}
+
+void count(BatchCounts& counts, BundleOutcome::Kind kind) {
+    switch (kind) {
+    case BundleOutcome::Kind::escaped:
+        ++counts.escaped;
+        break;
+    case BundleOutcome::Kind::skipped:
+        ++counts.skipped;
+        break;
+    case BundleOutcome::Kind::failed:
+        ++counts.failed;
+        break;
+    }
+}
+
+// The line of each bundle as the batch goes: every escape, and on request (-v) the rest.
+void showProgress(const BundleOutcome& outcome, bool verbose) {
+    if (verbose || outcome.kind == BundleOutcome::Kind::escaped) core::printLine(outcome.line);
+}
+
 struct BatchReply : core::TextOnlyReply {
     bool dryRun = false;
     BatchCounts counts;
@@ -160,33 +203,16 @@ std::unique_ptr<core::Reply> EscapeJailCommand::escapeAll(platform::ChangeSessio
     auto reply = std::make_unique<BatchReply>();
     reply->dryRun = dryRun;
     BatchCounts& counts = reply->counts;
-    // The line of each bundle as the batch goes: every escape, and on request (-v) the rest.
-    auto showProgress = [&](const std::string& line, bool always) {
-        if (always || verbose) core::printLine(line);
-    };
     for (const auto& entry : bundles) {
-        std::string path = platform::joinPath(applications, entry);
         session.describe(standingOf(counts, bundles.size(), dryRun));
         session.check();
         ++counts.tried;
         BatchCounts onceEscaped = counts;
         ++onceEscaped.escaped;
-        try {
-            // Whether the bundle has a custom icon is decided in its turn, so a
-            // set-icon that went first is not overwritten.
-            auto turn = turnUnlessDryRun(path, dryRun);
-            if (platform::hasCustomIcon(path)) {
-                showProgress("  ⊘ " + entry + " — already has custom icon", false);
-                ++counts.skipped;
-                continue;
-            }
-            escapeBundle(path, dryRun, turn, standingOf(onceEscaped, bundles.size(), dryRun));
-            ++counts.escaped;
-            showProgress(BundleEscaped(bundleName(path), dryRun, verbose).line(), true);
-        } catch (const std::exception& error) {
-            showProgress("  ✗ " + entry + " — " + core::userMessage(error), false);
-            ++counts.failed;
-        }
+        BundleOutcome outcome = escapeListed(applications, entry, dryRun, verbose,
+                                             standingOf(onceEscaped, bundles.size(), dryRun));
+        count(counts, outcome.kind);
+        showProgress(outcome, verbose);
     }
     session.describe(standingOf(counts, bundles.size(), dryRun));
     return reply;
