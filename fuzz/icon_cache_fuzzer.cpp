@@ -4,6 +4,7 @@
 #include "core/json.h"
 #include "core/json_decoding.h"
 #include "icons/icon_cache.h"
+#include "icons/store_trees.h"
 
 #include <cstdint>
 #include <cstring>
@@ -21,7 +22,7 @@ std::optional<IconCache> parsed(std::string_view bytes) {
         if (!tree.is_object()) return std::nullopt;
         IconCache cache;
         for (const auto& [key, value] : tree.items()) {
-            icons::IconCacheEntry entry = icons::IconCacheEntry::fromJson(value);
+            icons::IconCacheEntry entry = icons::iconCacheEntryFromTree(value);
             size_t before = cache.size();
             auto placed = cache.try_emplace(cache.end(), key, entry);
             if (cache.size() == before) placed->second = entry;

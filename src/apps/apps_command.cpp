@@ -2,9 +2,13 @@
 
 #include "apps/app_discovery.h"
 #include "apps/self_drawn_dock_icon.h"
-#include "core/output.h"
+
+#include <utility>
 
 namespace mivora::apps {
+
+AppsResponse::AppsResponse(std::vector<apps::InstalledApp> listed, std::string from)
+    : apps(std::move(listed)), count(static_cast<int>(apps.size())), source(std::move(from)) {}
 
 void AppsResponse::write(core::PrettyJSONWriter& out) const {
     // An entry is two paths' worth of text and its keys.
@@ -21,6 +25,20 @@ void AppsResponse::write(core::PrettyJSONWriter& out) const {
     out.member("count", count);
     out.member("source", source);
     out.endObject();
+}
+
+std::string AppsResponse::text() const {
+    if (apps.empty()) return "No apps found.\n";
+    std::string listing = std::string(source == "dock" ? "Dock Apps" : "Installed Apps") + " (" +
+                          std::to_string(apps.size()) + "):\n";
+    for (const auto& app : apps) {
+        listing += "  " + app.name;
+        if (app.bundleId) listing += " [" + *app.bundleId + "]";
+        if (app.dockIconControlledByApp.value_or(false))
+            listing += "  (draws its own Dock icon — use its in-app icon picker)";
+        listing += "\n    " + app.path + "\n";
+    }
+    return listing;
 }
 
 core::CommandConfiguration AppsCommand::configuration() const {
@@ -42,26 +60,7 @@ std::unique_ptr<core::Reply> AppsCommand::run() {
         app.dockIconControlledByApp = apps::detectSelfDrawnDockIcon(app.path, app.name, info).has_value();
         apps.push_back(std::move(app));
     }
-
-    if (json) {
-        int count = static_cast<int>(apps.size());
-        core::printJSON(AppsResponse{std::move(apps), count, dock ? "dock" : "applications"});
-        return nullptr;
-    }
-    if (apps.empty()) {
-        core::printLine("No apps found.");
-        return nullptr;
-    }
-    std::string text =
-        std::string(dock ? "Dock Apps" : "Installed Apps") + " (" + std::to_string(apps.size()) + "):\n";
-    for (const auto& app : apps) {
-        text += "  " + app.name;
-        if (app.bundleId) text += " [" + *app.bundleId + "]";
-        if (*app.dockIconControlledByApp) text += "  (draws its own Dock icon — use its in-app icon picker)";
-        text += "\n    " + app.path + "\n";
-    }
-    core::printText(text);
-    return nullptr;
+    return std::make_unique<AppsResponse>(std::move(apps), dock ? "dock" : "applications");
 }
 
 } // namespace mivora::apps

@@ -5,7 +5,6 @@
 
 #include "apps/installed_app.h"
 #include "core/command.h"
-#include "core/json.h"
 
 #include <optional>
 #include <string>
@@ -13,13 +12,15 @@
 
 namespace mivora::apps {
 
-struct AppsResponse {
+struct AppsResponse : core::Reply {
     std::vector<apps::InstalledApp> apps;
     int count = 0;
     std::string source; // "dock" or "applications"
 
+    AppsResponse(std::vector<apps::InstalledApp> listed, std::string from);
     // A listing of thousands of applications is written without a tree first.
-    void write(core::PrettyJSONWriter& out) const;
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 class AppsCommand : public core::Command {

@@ -1,5 +1,6 @@
 #include "apps/installed_app.h"
 
+#include "core/json.h"
 #include "platform/filesystem.h"
 
 namespace mivora::apps {
@@ -20,16 +21,6 @@ void InstalledApp::write(core::PrettyJSONWriter& out) const {
     out.member("name", name);
     out.member("path", path);
     out.endObject();
-}
-
-InstalledApp InstalledApp::fromJson(const core::Json& json) {
-    InstalledApp app;
-    app.name = json.at("name").get<std::string>();
-    app.path = json.at("path").get<std::string>();
-    if (json.contains("bundleId")) app.bundleId = json.at("bundleId").get<std::string>();
-    if (json.contains("dockIconControlledByApp"))
-        app.dockIconControlledByApp = json.at("dockIconControlledByApp").get<bool>();
-    return app;
 }
 
 std::optional<platform::Plist> readInfoPlist(const std::string& bundlePath) {

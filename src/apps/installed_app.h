@@ -2,9 +2,10 @@
 // most replies embed, and the small readers of a bundle's Info.plist.
 #pragma once
 
-#include "core/json.h"
+#include "core/json_writer.h"
 #include "platform/property_list.h"
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -16,11 +17,12 @@ struct InstalledApp {
     std::optional<std::string> bundleId;
     std::optional<bool> dockIconControlledByApp;
 
-    core::Json toJson() const;
-    // The same object, straight into a reply being written.
+    // The object every reply embeds: name, path and the optionals it has.
     void write(core::PrettyJSONWriter& out) const;
-    // Accepts the same keys; the two optional ones may be missing. Throws nlohmann's errors.
-    static InstalledApp fromJson(const core::Json& json);
+    // The same object as a tree (core::Json), for the replies of the collections
+    // and catalog rooms that are built as one; declared over the library's
+    // forward header so that this header does not carry the JSON library.
+    nlohmann::ordered_json toJson() const;
     bool operator==(const InstalledApp&) const = default;
 };
 

@@ -5,6 +5,8 @@
 #include "core/text.h"
 #include "platform/process.h"
 
+#include <utility>
+
 namespace mivora::apps {
 
 namespace {
@@ -15,13 +17,21 @@ std::string osascriptLine(const std::string& script) {
 }
 } // namespace
 
-core::Json QuitAppResult::toJson() const {
-    core::Json json;
-    json["app"] = app.toJson();
-    json["quitRequested"] = quitRequested;
-    json["wasRunning"] = wasRunning;
-    json["message"] = message;
-    return json;
+QuitAppResult::QuitAppResult(InstalledApp application, bool requested, bool running, std::string said)
+    : app(std::move(application)), quitRequested(requested), wasRunning(running), message(std::move(said)) {}
+
+void QuitAppResult::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.key("app");
+    app.write(out);
+    out.member("message", message);
+    out.member("quitRequested", quitRequested);
+    out.member("wasRunning", wasRunning);
+    out.endObject();
+}
+
+std::string QuitAppResult::text() const {
+    return message + "\n";
 }
 
 std::string appleScriptEscaped(std::string_view name) {

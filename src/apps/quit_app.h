@@ -3,20 +3,23 @@
 #pragma once
 
 #include "apps/installed_app.h"
-#include "core/json.h"
+#include "core/reply.h"
 
 #include <string>
 #include <string_view>
 
 namespace mivora::apps {
 
-struct QuitAppResult {
+// What quitApp did; also the reply of quit-app, whose text is the message.
+struct QuitAppResult : core::Reply {
     InstalledApp app;
     bool quitRequested = false;
     bool wasRunning = false;
     std::string message; // "Quit <name>" or "<name> is not running"
 
-    core::Json toJson() const;
+    QuitAppResult(InstalledApp application, bool requested, bool running, std::string said);
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 // The application's name as an AppleScript string literal's content:

@@ -2,7 +2,6 @@
 
 #include "apps/app_lookup.h"
 #include "apps/quit_app.h"
-#include "core/output.h"
 
 namespace mivora::apps {
 
@@ -20,12 +19,7 @@ void QuitAppCommand::declare(core::Arguments& arguments) {
 }
 
 std::unique_ptr<core::Reply> QuitAppCommand::run() {
-    auto result = apps::quitApp(apps::findApp(app), wait);
-    if (json)
-        core::printJSON(result);
-    else
-        core::printLine(result.message);
-    return nullptr;
+    return std::make_unique<QuitAppResult>(quitApp(findApp(app), wait));
 }
 
 } // namespace mivora::apps

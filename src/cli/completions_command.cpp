@@ -3,10 +3,22 @@
 #include "cli/completion_generator.h"
 #include "cli/root_command.h"
 #include "core/errors.h"
-#include "core/output.h"
 #include "core/text.h"
 
+#include <utility>
+
 namespace mivora::cli {
+
+namespace {
+
+struct CompletionScript : core::TextOnlyReply {
+    std::string script;
+
+    explicit CompletionScript(std::string generated) : script(std::move(generated)) {}
+    std::string text() const override { return script + "\n"; }
+};
+
+} // namespace
 
 core::CommandConfiguration CompletionsCommand::configuration() const {
     core::CommandConfiguration config;
@@ -42,8 +54,7 @@ std::unique_ptr<core::Reply> CompletionsCommand::run() {
     else
         throw core::ValidationError("Unsupported shell '" + shellName + "'. Use zsh, bash, or fish.");
     auto tree = buildCommandTree(core::makeCommand<MivoraCLI>);
-    core::printLine(completionScript(*tree, shell));
-    return nullptr;
+    return std::make_unique<CompletionScript>(completionScript(*tree, shell));
 }
 
 } // namespace mivora::cli

@@ -18,6 +18,12 @@ public:
     virtual std::string text() const = 0;
 };
 
+// The reply of a command that takes no --json: only its text is ever shown.
+class TextOnlyReply : public Reply {
+public:
+    void write(PrettyJSONWriter& /*writer*/) const final {}
+};
+
 // Shows `reply` on standard output in the form asked for.
 void showReply(const Reply& reply, bool json);
 

@@ -18,15 +18,25 @@
 
 namespace mivora::icons {
 
-core::Json ApplyIconResult::toJson() const {
-    core::Json json;
-    json["success"] = success;
-    json["app"] = app.toJson();
-    json["appearance"] = appearance;
-    json["appliedToBundle"] = appliedToBundle;
-    json["cachedFile"] = cachedFile;
-    json["message"] = message;
-    return json;
+ApplyIconResult::ApplyIconResult(apps::InstalledApp application, std::string slot, bool applied,
+                                 std::string file, std::string said)
+    : app(std::move(application)), appearance(std::move(slot)), appliedToBundle(applied),
+      cachedFile(std::move(file)), message(std::move(said)) {}
+
+void ApplyIconResult::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.key("app");
+    app.write(out);
+    out.member("appearance", appearance);
+    out.member("appliedToBundle", appliedToBundle);
+    out.member("cachedFile", cachedFile);
+    out.member("message", message);
+    out.member("success", success);
+    out.endObject();
+}
+
+std::string ApplyIconResult::text() const {
+    return "✓ " + message + "\n";
 }
 
 std::string selfDrawnDockIconMessage(const std::string& displayName, const std::optional<std::string>& hint) {
@@ -144,7 +154,7 @@ ApplyIconResult applyIcon(const apps::InstalledApp& given, const std::string& ic
     session.settle(
         apply ? "Interrupted: the " + slot + " icon is on " + target.original.name + " and in its cache."
               : "Interrupted: the " + slot + " icon for " + target.original.name + " is in its cache.");
-    return ApplyIconResult{true, target.original, slot, apply, cachedFile, message};
+    return ApplyIconResult(target.original, slot, apply, cachedFile, message);
 }
 
 } // namespace mivora::icons

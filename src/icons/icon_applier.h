@@ -3,16 +3,17 @@
 // is the one the system shows now (else it only caches), and always caches.
 #pragma once
 
+#include "apps/installed_app.h"
+#include "core/reply.h"
+#include "icons/appearance.h"
+
 #include <optional>
 #include <string>
 
-#include "apps/installed_app.h"
-#include "core/json.h"
-#include "icons/appearance.h"
-
 namespace mivora::icons {
 
-struct ApplyIconResult {
+// What applyIcon did; also the reply of set-icon.
+struct ApplyIconResult : core::Reply {
     bool success = true;
     apps::InstalledApp app;
     std::string appearance;
@@ -20,12 +21,15 @@ struct ApplyIconResult {
     std::string cachedFile;
     std::string message;
 
-    core::Json toJson() const;
+    ApplyIconResult(apps::InstalledApp application, std::string slot, bool applied, std::string file,
+                    std::string said);
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override; // "✓ " and the message
 };
 
-ApplyIconResult applyIcon(const apps::InstalledApp& app, const std::string& iconPath, IconAppearance appearance,
-                          const std::string& cacheDirectory, const std::string& helperScript,
-                          const std::string& fileicon, bool quit);
+ApplyIconResult applyIcon(const apps::InstalledApp& app, const std::string& iconPath,
+                          IconAppearance appearance, const std::string& cacheDirectory,
+                          const std::string& helperScript, const std::string& fileicon, bool quit);
 
 std::string selfDrawnDockIconMessage(const std::string& displayName, const std::optional<std::string>& hint);
 

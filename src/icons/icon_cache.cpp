@@ -1,10 +1,10 @@
 #include "icons/icon_cache.h"
 
 #include "core/containment.h"
-#include "core/json_decoding.h"
 #include "core/locations.h"
 #include "core/shell.h"
 #include "core/text.h"
+#include "icons/store_trees.h"
 #include "platform/environment.h"
 #include "platform/file_lock.h"
 #include "platform/file_reading.h"
@@ -34,17 +34,6 @@ IconCache preferenceFallback() {
 
 } // namespace
 
-core::Json IconCacheEntry::toJson() const {
-    core::Json json = core::Json::object();
-    json["appPath"] = appPath;
-    json["iconFileName"] = iconFileName;
-    core::setOptional(json, "darkIconFileName", darkIconFileName);
-    json["appName"] = appName;
-    json["timestamp"] = timestamp;
-    core::setOptional(json, "appVersion", appVersion);
-    return json;
-}
-
 namespace {
 
 // The same rule for a tree of either kind: the four mandatory keys with their
@@ -68,11 +57,11 @@ template <class Tree> IconCacheEntry entryFromTree(const Tree& json) {
 
 } // namespace
 
-IconCacheEntry IconCacheEntry::fromJson(const core::Json& json) {
+IconCacheEntry iconCacheEntryFromTree(const core::Json& json) {
     return entryFromTree(json);
 }
 
-IconCacheEntry IconCacheEntry::fromJson(const core::JSONValue& json) {
+IconCacheEntry iconCacheEntryFromTree(const core::JSONValue& json) {
     return entryFromTree(json);
 }
 
@@ -265,7 +254,7 @@ std::optional<IconCache> decodeIconCache(std::string_view bytes) {
         if (!members) return std::nullopt;
         IconCache cache;
         for (auto& [key, value] : *members)
-            place(cache, std::move(key), IconCacheEntry::fromJson(value));
+            place(cache, std::move(key), iconCacheEntryFromTree(value));
         return cache;
     } catch (const std::exception&) {
         return std::nullopt;

@@ -5,8 +5,7 @@
 #pragma once
 
 #include "apps/installed_app.h"
-#include "core/json.h"
-#include "core/json_decoding.h"
+#include "core/json_writer.h"
 #include "core/text.h"
 #include "icons/appearance.h"
 #include "platform/filesystem.h"
@@ -27,12 +26,9 @@ struct IconCacheEntry {
     double timestamp = 0;                  // seconds since 1 January 2001, last written by cacheIcon
     std::optional<std::string> appVersion; // CFBundleVersion at that time
 
-    core::Json toJson() const;
-    // The stored form: keys in the order above, absent optionals left out.
+    // The stored form: keys in the order above, absent optionals left out
+    // (read back by decodeIconCache).
     void write(core::JSONStreamWriter& out) const;
-    // Requires the four mandatory keys with their types; throws otherwise.
-    static IconCacheEntry fromJson(const core::Json& json);
-    static IconCacheEntry fromJson(const core::JSONValue& json);
     bool operator==(const IconCacheEntry&) const = default;
 };
 

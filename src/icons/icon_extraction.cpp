@@ -1,6 +1,7 @@
 #include "icons/icon_extraction.h"
 
 #include "core/containment.h"
+#include "core/json_writer.h"
 #include "core/shell.h"
 #include "core/text.h"
 #include "platform/filesystem.h"
@@ -10,6 +11,7 @@
 #include <memory>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <utility>
 
 namespace mivora::icons {
 
@@ -90,24 +92,25 @@ struct TemporaryFolder {
 
 } // namespace
 
-core::Json ExtractedIcon::toJson() const {
-    core::Json json;
-    json["app"] = app.toJson();
-    json["sourceIcns"] = sourceIcns;
-    json["outputPath"] = outputPath;
-    json["width"] = width;
-    json["height"] = height;
-    return json;
+ExtractedIcon::ExtractedIcon(apps::InstalledApp application, std::string source, std::string output,
+                             int64_t pixelWidth, int64_t pixelHeight)
+    : app(std::move(application)), sourceIcns(std::move(source)), outputPath(std::move(output)),
+      width(pixelWidth), height(pixelHeight) {}
+
+void ExtractedIcon::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.key("app");
+    app.write(out);
+    out.member("height", height);
+    out.member("outputPath", outputPath);
+    out.member("sourceIcns", sourceIcns);
+    out.member("width", width);
+    out.endObject();
 }
 
-ExtractedIcon ExtractedIcon::fromJson(const core::Json& json) {
-    ExtractedIcon icon;
-    icon.app = apps::InstalledApp::fromJson(json.at("app"));
-    icon.sourceIcns = json.at("sourceIcns").get<std::string>();
-    icon.outputPath = json.at("outputPath").get<std::string>();
-    icon.width = json.at("width").get<int64_t>();
-    icon.height = json.at("height").get<int64_t>();
-    return icon;
+std::string ExtractedIcon::text() const {
+    return "✓ Extracted icon for " + app.name + "\n  Source: " + sourceIcns + "\n  Output: " + outputPath +
+           " (" + std::to_string(width) + "x" + std::to_string(height) + ")\n";
 }
 
 std::optional<std::string> bundleIconFile(const std::string& appPath, const std::string& path) {
@@ -195,7 +198,7 @@ ExtractedIcon extractAppIcon(const apps::InstalledApp& app, const std::string& o
         },
         std::nullopt, platform::Durability::unflushed);
     auto [width, height] = readPixelSize(outputPath);
-    return ExtractedIcon{app, icns, outputPath, width, height};
+    return ExtractedIcon(app, icns, outputPath, width, height);
 }
 
 } // namespace mivora::icons

@@ -5,7 +5,7 @@
 
 #include "apps/installed_app.h"
 #include "core/errors.h"
-#include "core/json.h"
+#include "core/reply.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,18 +27,18 @@ private:
     Kind kind_;
 };
 
-// The result of an extraction, and the JSON reply of extract-icon.
-struct ExtractedIcon {
+// The result of an extraction, and the reply of extract-icon.
+struct ExtractedIcon : core::Reply {
     apps::InstalledApp app;
     std::string sourceIcns; // the .icns file used
     std::string outputPath; // the PNG written
     int64_t width = 0;      // as sips reports it for the written file, 0 when it does not
     int64_t height = 0;
 
-    core::Json toJson() const;
-    // All five keys are required; throws nlohmann's errors.
-    static ExtractedIcon fromJson(const core::Json& json);
-    bool operator==(const ExtractedIcon&) const = default;
+    ExtractedIcon(apps::InstalledApp application, std::string source, std::string output, int64_t pixelWidth,
+                  int64_t pixelHeight);
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 // The one rule for a bundle's icon file, for everything that reads or hands

@@ -3,10 +3,10 @@
 #include "core/base64.h"
 #include "core/containment.h"
 #include "core/errors.h"
-#include "core/json_decoding.h"
 #include "core/locations.h"
 #include "core/text.h"
 #include "icons/icon_cache.h"
+#include "icons/store_trees.h"
 #include "platform/environment.h"
 #include "platform/file_lock.h"
 #include "platform/file_url.h"
@@ -120,7 +120,7 @@ SystemProxyRecords decodeSystemProxyRecords(const std::optional<std::string>& da
         if (!members) return {};
         SystemProxyRecords records;
         for (const auto& [key, value] : *members)
-            records[key] = SystemProxyRecord::fromJson(value);
+            records[key] = systemProxyRecordFromTree(value);
         return records;
     } catch (const std::exception&) {
         return {};
@@ -202,16 +202,6 @@ void rollbackSystemAppProxy(const apps::InstalledApp& app, const std::string& pr
 
 } // namespace
 
-core::Json SystemProxyRecord::toJson() const {
-    core::Json json = core::Json::object();
-    json["originalPath"] = originalPath;
-    json["proxyPath"] = proxyPath;
-    json["appName"] = appName;
-    json["createdAt"] = createdAt;
-    if (originalDockEntry) json["originalDockEntry"] = core::encodeBase64(*originalDockEntry);
-    return json;
-}
-
 void SystemProxyRecord::write(core::JSONStreamWriter& out) const {
     out.beginObject();
     out.member("originalPath", originalPath);
@@ -242,11 +232,11 @@ template <class Tree> SystemProxyRecord recordFromTree(const Tree& json) {
 
 } // namespace
 
-SystemProxyRecord SystemProxyRecord::fromJson(const core::Json& json) {
+SystemProxyRecord systemProxyRecordFromTree(const core::Json& json) {
     return recordFromTree(json);
 }
 
-SystemProxyRecord SystemProxyRecord::fromJson(const core::JSONValue& json) {
+SystemProxyRecord systemProxyRecordFromTree(const core::JSONValue& json) {
     return recordFromTree(json);
 }
 

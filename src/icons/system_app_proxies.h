@@ -7,8 +7,7 @@
 #pragma once
 
 #include "apps/installed_app.h"
-#include "core/json.h"
-#include "core/json_decoding.h"
+#include "core/json_writer.h"
 #include "platform/property_list.h"
 
 #include <functional>
@@ -33,10 +32,9 @@ struct SystemProxyRecord {
     double createdAt = 0;                         // seconds since 1 January 2001, kept on later applies
     std::optional<std::string> originalDockEntry; // the replaced tile as a binary property list
 
-    core::Json toJson() const;                                 // data as Base64 text
-    void write(core::JSONStreamWriter& out) const;             // the stored form, keys in the order above
-    static SystemProxyRecord fromJson(const core::Json& json); // throws
-    static SystemProxyRecord fromJson(const core::JSONValue& json);
+    // The stored form, keys in the order above, data as Base64 text; read back
+    // through store_trees.h.
+    void write(core::JSONStreamWriter& out) const;
     bool operator==(const SystemProxyRecord&) const = default;
 };
 using SystemProxyRecords = std::map<std::string, SystemProxyRecord>;

@@ -1,10 +1,6 @@
 // Test-only: runs one piece of the icon engine with this process's environment
 // (HOME, MIVORA_SYSTEM_ROOT, ...) and prints its result, so that end-to-end
 // tests can drive the library inside a sandbox before any command uses it.
-#include <iostream>
-#include <string>
-#include <vector>
-
 #include "core/json.h"
 #include "core/locations.h"
 #include "icons/appearance.h"
@@ -14,12 +10,35 @@
 #include "icons/system_app_proxies.h"
 #include "shared/system_events_appearance.h"
 
+#include <iostream>
+#include <string>
+#include <vector>
+
 using namespace mivora;
 
 namespace {
 
 void print(const core::Json& json) {
     std::cout << core::writeJSON(json, core::JSONStyle::compact) << "\n";
+}
+
+// An application's fields in their order, as the tests compare it.
+void print(const apps::InstalledApp& app) {
+    core::CompactJSONWriter out;
+    out.beginObject();
+    out.member("name", app.name);
+    out.member("path", app.path);
+    out.member("bundleId", app.bundleId);
+    out.member("dockIconControlledByApp", app.dockIconControlledByApp);
+    out.endObject();
+    std::cout << out.text() << "\n";
+}
+
+// extract-icon's reply.
+void print(const icons::ExtractedIcon& icon) {
+    core::PrettyJSONWriter out;
+    icon.write(out);
+    std::cout << out.text() << "\n";
 }
 
 icons::IconAppearance slot(const std::string& text) {
@@ -62,7 +81,13 @@ int run(const std::vector<std::string>& args) {
         saveCacheForever(std::stoul(args.at(1)));
     } else if (command == "cache-icon") { // <icon> <slot> <name> <path>
         auto cached = icons::cacheIcon(args.at(1), app(args, 3), slot(args.at(2)), core::cacheDirectory());
-        print({{"file", cached.file}, {"entry", cached.entry.toJson()}});
+        core::CompactJSONWriter out;
+        out.beginObject();
+        out.member("file", cached.file);
+        out.key("entry");
+        cached.entry.write(out);
+        out.endObject();
+        std::cout << out.text() << "\n";
     } else if (command == "remove-dark-icon") { // <path>
         auto removed = icons::removeCachedDarkIcon(args.at(1), core::cacheDirectory());
         core::Json json = {{"removed", removed.removed}};
@@ -84,15 +109,15 @@ int run(const std::vector<std::string>& args) {
         auto target = icons::prepareSystemAppTarget(app(args, 2));
         if (args.at(1) == "commit") target.commit();
         if (args.at(1) == "rollback") target.rollback();
-        print(target.cacheApp.toJson());
+        print(target.cacheApp);
     } else if (command == "restore-proxy") { // <name> <path>
         print(icons::restoreSystemAppProxy(app(args, 1), core::cacheDirectory()));
     } else if (command == "resolve-proxy") { // <name> <path>
-        print(icons::resolveSystemAppProxyTarget(app(args, 1)).toJson());
+        print(icons::resolveSystemAppProxyTarget(app(args, 1)));
     } else if (command == "is-proxy-path") { // <path>
         print(icons::isSystemAppProxyPath(args.at(1)));
     } else if (command == "extract-icon") { // <name> <path> <output> <size>
-        print(icons::extractAppIcon(app(args, 1), args.at(3), std::stoi(args.at(4))).toJson());
+        print(icons::extractAppIcon(app(args, 1), args.at(3), std::stoi(args.at(4))));
     } else if (command == "compose-dock-icon") { // <icon> <name> <path>
         std::cout << icons::composeDockIcon(args.at(1), app(args, 2)) << "\n";
     } else if (command == "make-dock-ready-icon") { // <icon> <folder>

@@ -3,6 +3,7 @@
 #include "apps/app_discovery.h"
 #include "apps/app_preferences.h"
 #include "apps/installed_app.h"
+#include "core/json.h"
 #include "support/sandbox.h"
 
 #include <gtest/gtest.h>

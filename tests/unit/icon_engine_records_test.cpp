@@ -1,12 +1,14 @@
-#include <gtest/gtest.h>
-
 #include "core/base64.h"
 #include "core/json.h"
+#include "core/json_decoding.h"
 #include "icons/appearance.h"
 #include "icons/icon_cache.h"
+#include "icons/store_trees.h"
 #include "icons/system_app_proxies.h"
 #include "platform/file_url.h"
 #include "platform/property_list.h"
+
+#include <gtest/gtest.h>
 
 namespace mivora::icons {
 namespace {
@@ -24,34 +26,43 @@ TEST(IconAppearanceValue, ExactRawValuesOnly) {
     EXPECT_EQ(Value::describe(IconAppearance::dark), "dark");
 }
 
+// A record in its stored form, and that form as a tree for the reader.
+template <class Record> std::string stored(const Record& record) {
+    core::CompactJSONWriter out;
+    record.write(out);
+    return out.take();
+}
+template <class Record> Json storedTree(const Record& record) {
+    return core::parseJSONDocument<Json>(stored(record));
+}
+
 TEST(IconCacheEntryJson, CompactInFieldOrderWithOptionalsLeftOut) {
     IconCacheEntry full{"/Applications/A.app", "L.png", "D.png", "A", 756000000.25, "12"};
-    EXPECT_EQ(core::writeJSON(full.toJson(), core::JSONStyle::compact),
+    EXPECT_EQ(stored(full),
               R"({"appPath":"\/Applications\/A.app","iconFileName":"L.png","darkIconFileName":"D.png",)"
               R"("appName":"A","timestamp":756000000.25,"appVersion":"12"})");
     IconCacheEntry bare{"/A.app", "L.png", std::nullopt, "A", 5, std::nullopt};
-    EXPECT_EQ(core::writeJSON(bare.toJson(), core::JSONStyle::compact),
-              R"({"appPath":"\/A.app","iconFileName":"L.png","appName":"A","timestamp":5})");
-    EXPECT_EQ(IconCacheEntry::fromJson(full.toJson()), full);
-    EXPECT_EQ(IconCacheEntry::fromJson(bare.toJson()), bare);
-    Json withNulls = bare.toJson();
+    EXPECT_EQ(stored(bare), R"({"appPath":"\/A.app","iconFileName":"L.png","appName":"A","timestamp":5})");
+    EXPECT_EQ(iconCacheEntryFromTree(storedTree(full)), full);
+    EXPECT_EQ(iconCacheEntryFromTree(storedTree(bare)), bare);
+    Json withNulls = storedTree(bare);
     withNulls["darkIconFileName"] = nullptr;
     withNulls["appVersion"] = nullptr;
-    EXPECT_EQ(IconCacheEntry::fromJson(withNulls), bare);
+    EXPECT_EQ(iconCacheEntryFromTree(withNulls), bare);
 }
 
 TEST(IconCacheEntryJson, MandatoryKeysAndTypes) {
-    Json good = IconCacheEntry{"/A.app", "L.png", "D.png", "A", 5, "1"}.toJson();
+    Json good = storedTree(IconCacheEntry{"/A.app", "L.png", "D.png", "A", 5, "1"});
     for (const char* key : {"appPath", "iconFileName", "appName", "timestamp"}) {
         Json missing = good;
         missing.erase(key);
-        EXPECT_ANY_THROW(IconCacheEntry::fromJson(missing)) << key;
+        EXPECT_ANY_THROW(iconCacheEntryFromTree(missing)) << key;
     }
     for (const auto& [key, value] : std::vector<std::pair<std::string, Json>>{
              {"timestamp", "yesterday"}, {"appName", 3}, {"darkIconFileName", 1}, {"appVersion", true}}) {
         Json wrong = good;
         wrong[key] = value;
-        EXPECT_ANY_THROW(IconCacheEntry::fromJson(wrong)) << key;
+        EXPECT_ANY_THROW(iconCacheEntryFromTree(wrong)) << key;
     }
     EXPECT_EQ(decodeIconCache("{\"/A.app\":" + good.dump() + ",\"/B.app\":{}}"), std::nullopt)
         << "one bad entry spoils the whole cache";
@@ -63,20 +74,20 @@ TEST(SystemProxyRecordJson, DataAsBase64AndRequiredKeys) {
     SystemProxyRecord record{"/System/Applications/Maps.app",
                              "/Users/u/Applications/Mivora System Apps/Maps.app", "Maps", 700000000.5,
                              std::string("bplist00\0\xff", 10)};
-    EXPECT_EQ(core::writeJSON(record.toJson(), core::JSONStyle::compact),
+    EXPECT_EQ(stored(record),
               R"({"originalPath":"\/System\/Applications\/Maps.app",)"
               R"("proxyPath":"\/Users\/u\/Applications\/Mivora System Apps\/Maps.app","appName":"Maps",)"
               R"("createdAt":700000000.5,"originalDockEntry":"YnBsaXN0MDAA\/w=="})");
-    EXPECT_EQ(SystemProxyRecord::fromJson(record.toJson()), record);
+    EXPECT_EQ(systemProxyRecordFromTree(storedTree(record)), record);
     record.originalDockEntry.reset();
-    EXPECT_FALSE(record.toJson().contains("originalDockEntry"));
-    EXPECT_EQ(SystemProxyRecord::fromJson(record.toJson()), record);
-    Json bad = record.toJson();
+    EXPECT_FALSE(storedTree(record).contains("originalDockEntry"));
+    EXPECT_EQ(systemProxyRecordFromTree(storedTree(record)), record);
+    Json bad = storedTree(record);
     bad["originalDockEntry"] = "not base64!";
-    EXPECT_ANY_THROW(SystemProxyRecord::fromJson(bad));
+    EXPECT_ANY_THROW(systemProxyRecordFromTree(bad));
     bad.erase("originalDockEntry");
     bad.erase("createdAt");
-    EXPECT_ANY_THROW(SystemProxyRecord::fromJson(bad));
+    EXPECT_ANY_THROW(systemProxyRecordFromTree(bad));
 }
 
 TEST(FileURL, PathsAndURLs) {

@@ -1,3 +1,4 @@
+#include "core/json_writer.h"
 #include "icons/icon_extraction.h"
 #include "platform/filesystem.h"
 #include "support/sandbox.h"
@@ -198,22 +199,25 @@ TEST_F(IconFiles, LargestIconsetPNGSortsByAnnouncedAreaKeepingListingOrderForTie
     EXPECT_EQ(icons::largestIconsetPNG(sandbox.tmp() + "/missing"), std::nullopt);
 }
 
-TEST(ExtractedIconJSON, HasItsFiveKeysAndReadsThemBack) {
-    icons::ExtractedIcon icon;
-    icon.app.name = "Notes";
-    icon.app.path = "/Applications/Notes.app";
-    icon.app.bundleId = "com.apple.Notes";
-    icon.sourceIcns = "/Applications/Notes.app/Contents/Resources/AppIcon.icns";
-    icon.outputPath = "/tmp/notes.png";
-    icon.width = 1024;
-    core::Json json = icon.toJson();
-    EXPECT_EQ(json.dump(),
-              R"({"app":{"name":"Notes","path":"/Applications/Notes.app","bundleId":"com.apple.Notes"},)"
-              R"("sourceIcns":"/Applications/Notes.app/Contents/Resources/AppIcon.icns",)"
-              R"("outputPath":"/tmp/notes.png","width":1024,"height":0})");
-    EXPECT_EQ(icons::ExtractedIcon::fromJson(json), icon);
-    json.erase("height");
-    EXPECT_ANY_THROW(icons::ExtractedIcon::fromJson(json));
+TEST(ExtractedIconJSON, HasItsFiveKeysTheApplicationNested) {
+    apps::InstalledApp notes{
+        .name = "Notes", .path = "/Applications/Notes.app", .bundleId = "com.apple.Notes"};
+    icons::ExtractedIcon icon(notes, "/Applications/Notes.app/Contents/Resources/AppIcon.icns",
+                              "/tmp/notes.png", 1024, 0);
+    core::PrettyJSONWriter out;
+    icon.write(out);
+    EXPECT_EQ(out.text(),
+              "{\n"
+              "  \"app\" : {\n"
+              "    \"bundleId\" : \"com.apple.Notes\",\n"
+              "    \"name\" : \"Notes\",\n"
+              "    \"path\" : \"\\/Applications\\/Notes.app\"\n"
+              "  },\n"
+              "  \"height\" : 0,\n"
+              "  \"outputPath\" : \"\\/tmp\\/notes.png\",\n"
+              "  \"sourceIcns\" : \"\\/Applications\\/Notes.app\\/Contents\\/Resources\\/AppIcon.icns\",\n"
+              "  \"width\" : 1024\n"
+              "}");
 }
 
 } // namespace

@@ -4,7 +4,6 @@
 // file's bytes unchanged and never write one of their own.
 #pragma once
 
-#include "core/json.h"
 #include "platform/file_reading.h"
 
 #include <cstddef>
@@ -31,7 +30,7 @@ struct AppConfiguration {
     std::vector<AliasConfig> appAliases;
     std::vector<IconCacheConfig> cachedIcons;
     std::string version = "1.0";
-    double exportDate = core::secondsSinceReferenceDate(); // seconds since 1 January 2001
+    double exportDate = 0; // seconds since 1 January 2001
 };
 
 // A document that cannot be read or decoded as AppConfiguration. what() says what

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/command.h"
-#include "platform/file_lock.h"
+#include "icons/change_through_reply.h"
 
 #include <optional>
 #include <string>
@@ -17,20 +17,19 @@ public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
     std::unique_ptr<core::Reply> run() override;
-
-    // The work on one bundle; throws CLIError for a bundle problem or a failed helper run.
-    static void escapeJail(const std::string& appPath, bool dryRun, bool verbose);
+    void afterReply() override;
 
 private:
-    // escapeJail within the application's turn, which the caller holds (none in a dry run). A
-    // signal that comes while the helper runs ends the run once the helper has
-    // put the icon on, with `standing` as what stands then.
-    static void escapeBundle(const std::string& appPath, bool dryRun, bool verbose,
-                             std::optional<platform::FileLock>& turn, const std::string& standing);
+    // The bundle named on the command line; throws for a bundle problem or a failed helper run.
+    std::unique_ptr<core::Reply> escapeOne(const std::string& given) const;
+    // Every application in /Applications without a custom icon, each in its turn.
+    std::unique_ptr<core::Reply> escapeAll(platform::ChangeSession& session) const;
 
     std::optional<std::string> appPath;
     bool dryRun = false;
     bool verbose = false;
+    // SIGINT and SIGTERM end the batch after the bundle in hand: see platform::ChangeSession.
+    ChangeThroughReply changing;
 };
 
 } // namespace mivora::icons

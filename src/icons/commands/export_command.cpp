@@ -7,7 +7,20 @@
 #include "icons/commands/config_document.h"
 #include "platform/filesystem.h"
 
+#include <utility>
+
 namespace mivora::icons {
+
+namespace {
+
+struct Exported : core::TextOnlyReply {
+    std::string destination;
+
+    explicit Exported(std::string path) : destination(std::move(path)) {}
+    std::string text() const override { return "✓ Configuration exported to " + destination + "\n"; }
+};
+
+} // namespace
 
 core::CommandConfiguration ExportCommand::configuration() const {
     core::CommandConfiguration config;
@@ -39,8 +52,7 @@ std::unique_ptr<core::Reply> ExportCommand::run() {
     ConfigurationFile file = readConfigurationFile(source);
     platform::createDirectories(platform::parentPath(out));
     platform::writeFileAtomically(out, file.bytes);
-    core::printLine("✓ Configuration exported to " + out);
-    return nullptr;
+    return std::make_unique<Exported>(out);
 }
 
 } // namespace mivora::icons

@@ -1,8 +1,6 @@
 #include "icons/commands/extract_icon.h"
 
 #include "apps/app_lookup.h"
-#include "core/json.h"
-#include "core/output.h"
 #include "core/paths.h"
 #include "icons/icon_extraction.h"
 
@@ -31,16 +29,7 @@ void ExtractIconCommand::declare(core::Arguments& arguments) {
 std::unique_ptr<core::Reply> ExtractIconCommand::run() {
     const apps::InstalledApp application = apps::findApp(app);
     const std::string outputPath = core::resolveAppPath(out);
-    const ExtractedIcon extracted = extractAppIcon(application, outputPath, size);
-    if (json) {
-        core::printJSON(extracted);
-        return nullptr;
-    }
-    core::printLine("✓ Extracted icon for " + application.name);
-    core::printLine("  Source: " + extracted.sourceIcns);
-    core::printLine("  Output: " + extracted.outputPath + " (" + std::to_string(extracted.width) + "x" +
-                    std::to_string(extracted.height) + ")");
-    return nullptr;
+    return std::make_unique<ExtractedIcon>(extractAppIcon(application, outputPath, size));
 }
 
 } // namespace mivora::icons

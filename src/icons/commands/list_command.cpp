@@ -3,7 +3,6 @@
 #include "apps/app_preferences.h"
 #include "core/containment.h"
 #include "core/locations.h"
-#include "core/output.h"
 #include "platform/filesystem.h"
 #include "platform/formatting.h"
 
@@ -20,54 +19,46 @@ std::vector<AliasEntry> sortedAliases() {
     return entries;
 }
 
-std::vector<IconCacheEntry> sortedCacheEntries() {
+std::vector<ListedIcon> listedIcons(bool markMissing) {
     std::vector<IconCacheEntry> entries;
     for (const auto& [path, entry] : loadIconCache())
         entries.push_back(entry);
     sortByAppName(entries);
-    return entries;
-}
-
-void printAliases(const std::vector<AliasEntry>& aliases) {
-    if (aliases.empty()) {
-        core::printLine("No aliases configured.");
-        return;
-    }
-    core::printLine("Aliases (" + std::to_string(aliases.size()) + "):");
-    for (const auto& alias : aliases)
-        core::printLine("  " + alias.appName + " → " + alias.aliasName);
-}
-
-void printCachedIcons(const std::vector<IconCacheEntry>& entries) {
-    if (entries.empty()) {
-        core::printLine("No cached icons.");
-        return;
-    }
-    core::printLine("Cached Icons (" + std::to_string(entries.size()) + "):");
+    std::vector<ListedIcon> listed;
+    listed.reserve(entries.size());
+    for (auto& entry : entries)
+        listed.push_back({std::move(entry)});
+    if (!markMissing) return listed;
     // The cache folder is checked once for all entries, not once per entry.
     const core::ContainedChildren images(core::cacheDirectory());
-    for (const auto& entry : entries) {
-        std::string text = "  " + entry.appName;
-        if (!platform::fileExists(entry.appPath)) text += " [app missing]";
-        // Only the light slot is looked at; it is the one every entry has.
-        auto image = images.child(entry.iconFileName);
-        if (!image || !platform::fileExists(*image)) text += " [icon file missing]";
-        text += "\n    Path:   " + entry.appPath;
-        text += "\n    Cached: " + platform::formatShortDateTime(entry.timestamp) + "\n";
-        core::printText(text);
+    for (auto& icon : listed) {
+        icon.appMissing = !platform::fileExists(icon.entry.appPath);
+        auto image = images.child(icon.entry.iconFileName);
+        icon.iconFileMissing = !image || !platform::fileExists(*image);
     }
+    return listed;
 }
 
-} // namespace
-
-void AliasEntry::write(core::PrettyJSONWriter& out) const {
-    out.beginObject();
-    out.member("aliasName", aliasName);
-    out.member("appName", appName);
-    out.endObject();
+std::string aliasesText(const std::vector<AliasEntry>& aliases) {
+    if (aliases.empty()) return "No aliases configured.\n";
+    std::string text = "Aliases (" + std::to_string(aliases.size()) + "):\n";
+    for (const auto& alias : aliases)
+        text += "  " + alias.appName + " → " + alias.aliasName + "\n";
+    return text;
 }
 
-namespace {
+std::string cachedIconsText(const std::vector<ListedIcon>& icons) {
+    if (icons.empty()) return "No cached icons.\n";
+    std::string text = "Cached Icons (" + std::to_string(icons.size()) + "):\n";
+    for (const auto& icon : icons) {
+        text += "  " + icon.entry.appName;
+        if (icon.appMissing) text += " [app missing]";
+        if (icon.iconFileMissing) text += " [icon file missing]";
+        text += "\n    Path:   " + icon.entry.appPath;
+        text += "\n    Cached: " + platform::formatShortDateTime(icon.entry.timestamp) + "\n";
+    }
+    return text;
+}
 
 // The reply's form of an entry: its keys sorted.
 void writeCachedIcon(core::PrettyJSONWriter& out, const IconCacheEntry& entry) {
@@ -83,6 +74,13 @@ void writeCachedIcon(core::PrettyJSONWriter& out, const IconCacheEntry& entry) {
 
 } // namespace
 
+void AliasEntry::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("aliasName", aliasName);
+    out.member("appName", appName);
+    out.endObject();
+}
+
 void ListResponse::write(core::PrettyJSONWriter& out) const {
     out.beginObject();
     out.key("aliases");
@@ -92,10 +90,19 @@ void ListResponse::write(core::PrettyJSONWriter& out) const {
     out.endArray();
     out.key("cachedIcons");
     out.beginArray();
-    for (const auto& entry : cachedIcons)
-        writeCachedIcon(out, entry);
+    for (const auto& icon : cachedIcons)
+        writeCachedIcon(out, icon.entry);
     out.endArray();
     out.endObject();
+}
+
+std::string ListResponse::text() const {
+    std::string text;
+    if (showsAliases()) text += aliasesText(aliases);
+    // The blank line parts the two sections only when neither flag chose them.
+    if (!aliasesAsked && !iconsAsked) text += "\n";
+    if (showsIcons()) text += cachedIconsText(cachedIcons);
+    return text;
 }
 
 core::CommandConfiguration ListCommand::configuration() const {
@@ -112,20 +119,12 @@ void ListCommand::declare(core::Arguments& arguments) {
 }
 
 std::unique_ptr<core::Reply> ListCommand::run() {
-    bool bothByDefault = !aliases && !icons;
-    bool showAliases = aliases || bothByDefault;
-    bool showIcons = icons || bothByDefault;
-    if (json) {
-        ListResponse response;
-        if (showAliases) response.aliases = sortedAliases();
-        if (showIcons) response.cachedIcons = sortedCacheEntries();
-        core::printJSON(response);
-        return nullptr;
-    }
-    if (showAliases) printAliases(sortedAliases());
-    if (bothByDefault) core::printLine("");
-    if (showIcons) printCachedIcons(sortedCacheEntries());
-    return nullptr;
+    auto response = std::make_unique<ListResponse>();
+    response->aliasesAsked = aliases;
+    response->iconsAsked = icons;
+    if (response->showsAliases()) response->aliases = sortedAliases();
+    if (response->showsIcons()) response->cachedIcons = listedIcons(/*markMissing=*/!json);
+    return response;
 }
 
 } // namespace mivora::icons

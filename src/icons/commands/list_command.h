@@ -4,7 +4,6 @@
 #pragma once
 
 #include "core/command.h"
-#include "core/json.h"
 #include "icons/icon_cache.h"
 
 #include <string>
@@ -19,12 +18,25 @@ struct AliasEntry {
     void write(core::PrettyJSONWriter& out) const;
 };
 
-struct ListResponse {
-    std::vector<AliasEntry> aliases;
-    std::vector<IconCacheEntry> cachedIcons;
+// A cached icon as listed. The marks are looked for only for the text form,
+// which alone shows them.
+struct ListedIcon {
+    IconCacheEntry entry;
+    bool appMissing = false;
+    bool iconFileMissing = false; // the light slot's image, the one every entry has
+};
 
+struct ListResponse : core::Reply {
+    bool aliasesAsked = false; // --aliases
+    bool iconsAsked = false;   // --icons; neither flag asks for both sections
+    std::vector<AliasEntry> aliases;
+    std::vector<ListedIcon> cachedIcons;
+
+    bool showsAliases() const { return aliasesAsked || !iconsAsked; }
+    bool showsIcons() const { return iconsAsked || !aliasesAsked; }
     // Written as it goes: thousands of entries need no tree built first.
-    void write(core::PrettyJSONWriter& out) const;
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 class ListCommand : public core::Command {

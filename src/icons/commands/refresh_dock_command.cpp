@@ -1,9 +1,16 @@
 #include "icons/commands/refresh_dock_command.h"
 
-#include "core/output.h"
 #include "icons/appearance.h"
 
 namespace mivora::icons {
+
+namespace {
+
+struct Refreshed : core::TextOnlyReply {
+    std::string text() const override { return "✓ Icon presentation refreshed\n"; }
+};
+
+} // namespace
 
 core::CommandConfiguration RefreshDockCommand::configuration() const {
     core::CommandConfiguration config;
@@ -25,8 +32,7 @@ std::unique_ptr<core::Reply> RefreshDockCommand::run() {
         restartDockAndFinder();
     else
         refreshIconPresentation();
-    core::printLine("✓ Icon presentation refreshed");
-    return nullptr;
+    return std::make_unique<Refreshed>();
 }
 
 } // namespace mivora::icons

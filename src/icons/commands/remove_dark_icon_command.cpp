@@ -3,7 +3,6 @@
 #include "apps/app_lookup.h"
 #include "core/errors.h"
 #include "core/locations.h"
-#include "core/output.h"
 #include "core/shell.h"
 #include "icons/appearance.h"
 #include "icons/application_turn.h"
@@ -18,6 +17,75 @@
 
 namespace mivora::icons {
 
+namespace {
+
+// How the dark slot goes: whether the light icon goes back on the bundle first.
+// The light icon goes onto the bundle before the dark slot is dropped, so that
+// a missing or failing helper leaves the cache and its images as they were. A
+// light image that is gone can never go back on; the dark slot is removed all
+// the same (it could otherwise never be removed) and the reply says so.
+struct DarkRemoval {
+    std::optional<std::string> lightIcon;
+    bool lightMissing = false;
+    bool darkMode = false; // the system's appearance when the plan was made
+    bool reapply = false;
+};
+
+DarkRemoval planDarkRemoval(const IconCacheEntry& entry) {
+    DarkRemoval plan;
+    plan.lightIcon = cachedImagePath(core::cacheDirectory(), entry.iconFileName);
+    plan.lightMissing =
+        !plan.lightIcon || !platform::fileExists(*plan.lightIcon) || platform::isDirectory(*plan.lightIcon);
+    plan.darkMode = currentAppearance() == IconAppearance::dark;
+    plan.reapply = plan.darkMode && !plan.lightMissing;
+    if (plan.reapply) requireHelperFiles(core::helperScriptPath(), core::fileiconPath());
+    // Nor is the light icon put back when the dark slot could not be dropped afterwards.
+    platform::checkWritable(iconCacheFilePath());
+    return plan;
+}
+
+// The change: the light icon back on (when planned), then the dark slot out of the cache.
+void removeDarkVariant(platform::ChangeSession& session, platform::FileLock& turn,
+                       const apps::InstalledApp& app, const apps::InstalledApp& cacheApp,
+                       const DarkRemoval& plan, IconCacheRead& read) {
+    // A signal that came before the change ends the run here, with nothing changed.
+    session.check();
+    if (plan.reapply) {
+        // Held from the helper on (it is let finish: its exit status says
+        // whether the light icon went on) until the cache agrees with the bundle.
+        session.hold();
+        runHelper(turn, core::helperScriptPath(), core::fileiconPath(), cacheApp.path, *plan.lightIcon);
+    }
+    try {
+        removeCachedDarkIcon(cacheApp.path, core::cacheDirectory(), &read);
+    } catch (const std::exception& error) {
+        if (!plan.reapply) throw;
+        throw core::CLIError::iconSetFailed(
+            "The light icon is back on " + app.name +
+            ", but its dark variant could not be removed from the cache: " + platform::causeOf(error) +
+            ". Run remove-dark-icon again to remove it.");
+    }
+    session.settle(plan.reapply
+                       ? "Interrupted: the light icon is back on " + app.name +
+                             " and its dark variant is gone from the cache."
+                       : "Interrupted: the dark variant of " + app.name + " is gone from the cache.");
+}
+
+std::string removalMessage(const apps::InstalledApp& app, const DarkRemoval& plan) {
+    std::string message = plan.reapply
+                              ? "Removed dark icon variant for " + app.name + " and reapplied the light icon"
+                              : "Removed dark icon variant for " + app.name;
+    if (plan.darkMode && plan.lightMissing)
+        message += "; its cached light icon is missing, so none was reapplied";
+    return message;
+}
+
+} // namespace
+
+std::string RemoveDarkIconResult::text() const {
+    return (removedDarkVariant ? "✓ " : "") + message + "\n";
+}
+
 core::CommandConfiguration RemoveDarkIconCommand::configuration() const {
     core::CommandConfiguration config;
     config.commandName = "remove-dark-icon";
@@ -31,8 +99,15 @@ void RemoveDarkIconCommand::declare(core::Arguments& arguments) {
 }
 
 std::unique_ptr<core::Reply> RemoveDarkIconCommand::run() {
-    // SIGINT and SIGTERM, from the turn to the end: see platform::ChangeSession.
-    platform::ChangeSession session;
+    return changing.run(
+        [&](platform::ChangeSession& change) -> std::unique_ptr<core::Reply> { return remove(change); });
+}
+
+void RemoveDarkIconCommand::afterReply() {
+    changing.finish();
+}
+
+std::unique_ptr<RemoveDarkIconResult> RemoveDarkIconCommand::remove(platform::ChangeSession& session) {
     // A proxy bundle's path stands for its original application.
     apps::InstalledApp app = originalApplication(apps::resolveAppArgument(target));
     // Takes its turn with the other runs that change this application, and
@@ -40,62 +115,14 @@ std::unique_ptr<core::Reply> RemoveDarkIconCommand::run() {
     platform::FileLock turn = takeApplicationTurn(app.path);
     apps::InstalledApp cacheApp = resolveSystemAppProxyTarget(app);
 
-    RemoveIconResult result{true, app, false, false, false, ""};
     IconCacheRead read = readIconCache();
     auto entry = findIconCacheEntry(read.cache, cacheApp.path);
-    if (entry == read.cache.end() || !entry->second.darkIconFileName) {
-        result.message = "No dark icon variant cached for " + app.name;
-        if (json)
-            core::printJSON(result);
-        else
-            core::printLine(result.message);
-        return nullptr;
-    }
-
-    // The light icon goes onto the bundle before the dark slot is dropped, so
-    // that a missing or failing helper leaves the cache and its images as they were.
-    // A light image that is gone can never go back on; the dark slot is removed
-    // all the same (it could otherwise never be removed) and the reply says so.
-    std::optional<std::string> lightIcon =
-        cachedImagePath(core::cacheDirectory(), entry->second.iconFileName);
-    bool lightMissing = !lightIcon || !platform::fileExists(*lightIcon) || platform::isDirectory(*lightIcon);
-    bool darkMode = currentAppearance() == IconAppearance::dark;
-    bool reapply = darkMode && !lightMissing;
-    if (reapply) requireHelperFiles(core::helperScriptPath(), core::fileiconPath());
-    // Nor is the light icon put back when the dark slot could not be dropped afterwards.
-    platform::checkWritable(iconCacheFilePath());
-    // A signal that came before the change ends the run here, with nothing changed.
-    session.check();
-    if (reapply) {
-        // Held from the helper on (it is let finish: its exit status says
-        // whether the light icon went on) until the cache agrees with the bundle.
-        session.hold();
-        runHelper(turn, core::helperScriptPath(), core::fileiconPath(), cacheApp.path, *lightIcon);
-    }
-    try {
-        removeCachedDarkIcon(cacheApp.path, core::cacheDirectory(), &read);
-    } catch (const std::exception& error) {
-        if (!reapply) throw;
-        throw core::CLIError::iconSetFailed(
-            "The light icon is back on " + app.name +
-            ", but its dark variant could not be removed from the cache: " + platform::causeOf(error) +
-            ". Run remove-dark-icon again to remove it.");
-    }
-
-    session.settle(reapply ? "Interrupted: the light icon is back on " + app.name +
-                                 " and its dark variant is gone from the cache."
-                           : "Interrupted: the dark variant of " + app.name + " is gone from the cache.");
-    result.removedCache = result.removedDarkVariant = true;
-    result.removedFromBundle = reapply;
-    result.message = reapply ? "Removed dark icon variant for " + app.name + " and reapplied the light icon"
-                             : "Removed dark icon variant for " + app.name;
-    if (darkMode && lightMissing)
-        result.message += "; its cached light icon is missing, so none was reapplied";
-    if (json)
-        core::printJSON(result);
-    else
-        core::printLine("✓ " + result.message);
-    return nullptr;
+    if (entry == read.cache.end() || !entry->second.darkIconFileName)
+        return std::make_unique<RemoveDarkIconResult>(app, false, false, false,
+                                                      "No dark icon variant cached for " + app.name);
+    DarkRemoval plan = planDarkRemoval(entry->second);
+    removeDarkVariant(session, turn, app, cacheApp, plan, read);
+    return std::make_unique<RemoveDarkIconResult>(app, plan.reapply, true, true, removalMessage(app, plan));
 }
 
 } // namespace mivora::icons

@@ -72,6 +72,107 @@ const std::string& imageNameFor(const IconCacheEntry& entry) {
     return entry.iconFileName;
 }
 
+struct RestoreCounts {
+    int restored = 0; // in a dry run: would be restored
+    int failed = 0;
+    int skipped = 0;
+    size_t tried = 0;
+};
+
+// The line a signal that ends the batch leaves: what the batch restored so far.
+// Nothing in a dry run or before the first icon went back on.
+std::string standingOf(const RestoreCounts& counts, size_t total, bool dryRun) {
+    if (dryRun || counts.restored == 0) return std::string();
+    return "Interrupted: " + std::to_string(counts.restored) + " restored, " + std::to_string(counts.failed) +
+           " failed, " + std::to_string(counts.skipped) + " skipped, " +
+           std::to_string(total - counts.tried) + " not tried.";
+}
+
+// What became of one entry, and the line that says so.
+struct EntryOutcome {
+    enum class Kind { restored, wouldRestore, skipped, failed };
+    Kind kind;
+    std::string line;
+
+    static EntryOutcome skipped(const std::string& name, const std::string& why) {
+        return {Kind::skipped, "  ⊘ " + name + " — " + why};
+    }
+    static EntryOutcome failed(const std::string& name, const std::exception& error) {
+        return {Kind::failed, "  ✗ " + name + " — " + core::userMessage(error)};
+    }
+};
+
+void count(RestoreCounts& counts, EntryOutcome::Kind kind) {
+    switch (kind) {
+    case EntryOutcome::Kind::restored:
+    case EntryOutcome::Kind::wouldRestore:
+        ++counts.restored;
+        break;
+    case EntryOutcome::Kind::skipped:
+        ++counts.skipped;
+        break;
+    case EntryOutcome::Kind::failed:
+        ++counts.failed;
+        break;
+    }
+}
+
+// Puts one listed entry's image back on its application, in the application's
+// turn and from the entry as it stands then: a set-icon or remove-icon that
+// went first is not undone. `standing` is what stands once it is back on.
+EntryOutcome restoreEntry(IconCacheRead& reading, const ListedEntry& listed, bool dryRun,
+                          const std::string& standing) {
+    std::optional<platform::FileLock> turn;
+    std::optional<IconCacheEntry> current = listed.entry;
+    if (!dryRun) {
+        try {
+            turn.emplace(takeApplicationTurn(listed.entry.appPath));
+        } catch (const std::exception& error) {
+            return EntryOutcome::failed(listed.entry.appName, error);
+        }
+        current = entryInTurn(reading, listed);
+    }
+    if (!current) return EntryOutcome::skipped(listed.entry.appName, "no longer cached");
+    const IconCacheEntry& entry = *current;
+    if (!platform::fileExists(entry.appPath))
+        return EntryOutcome::skipped(entry.appName, "app not found at " + entry.appPath);
+    auto iconFile = cachedImagePath(core::cacheDirectory(), imageNameFor(entry));
+    if (!iconFile || !platform::fileExists(*iconFile))
+        return EntryOutcome::skipped(entry.appName, "cached icon file missing");
+    if (dryRun) return {EntryOutcome::Kind::wouldRestore, "  → Would restore " + entry.appName};
+    try {
+        platform::ChangeSession change;
+        change.hold();
+        runHelper(*turn, core::helperScriptPath(), core::fileiconPath(), entry.appPath, *iconFile);
+        change.settle(standing);
+        return {EntryOutcome::Kind::restored, "  ✓ " + entry.appName};
+    } catch (const std::exception& error) {
+        return EntryOutcome::failed(entry.appName, error);
+    }
+}
+
+// The line of each entry as the batch goes: what a dry run would do always,
+// the rest on request (-v).
+void showProgress(const EntryOutcome& outcome, bool verbose) {
+    if (verbose || outcome.kind == EntryOutcome::Kind::wouldRestore) core::printLine(outcome.line);
+}
+
+struct RestoreReply : core::TextOnlyReply {
+    bool nothingCached = false;
+    bool dryRun = false;
+    RestoreCounts counts;
+
+    std::string text() const override {
+        if (nothingCached) return "No cached icons to restore.\n";
+        std::string restored = std::to_string(counts.restored);
+        std::string skipped = std::to_string(counts.skipped) + " skipped";
+        return "\n" +
+               (dryRun ? "Dry run: " + restored + " icon(s) would be restored, " + skipped
+                       : restored + " restored, " + std::to_string(counts.failed) + " failed, " + skipped) +
+               "\n";
+    }
+};
+
 } // namespace
 
 core::CommandConfiguration RestoreCommand::configuration() const {
@@ -90,84 +191,37 @@ void RestoreCommand::declare(core::Arguments& arguments) {
 std::unique_ptr<core::Reply> RestoreCommand::run() {
     IconCacheRead reading = readIconCache();
     if (reading.cache.empty()) {
-        core::printLine("No cached icons to restore.");
-        return nullptr;
+        auto reply = std::make_unique<RestoreReply>();
+        reply->nothingCached = true;
+        return reply;
     }
-    const std::string& helperScript = core::helperScriptPath();
-    const std::string& fileicon = core::fileiconPath();
-    requireHelperFiles(helperScript, fileicon);
+    requireHelperFiles(core::helperScriptPath(), core::fileiconPath());
+    return changing.run([&](platform::ChangeSession& change) { return restoreChosen(change, reading); });
+}
 
-    // SIGINT and SIGTERM end the batch after the entry in hand: see platform::ChangeSession.
-    platform::ChangeSession session;
+void RestoreCommand::afterReply() {
+    changing.finish();
+}
+
+std::unique_ptr<core::Reply> RestoreCommand::restoreChosen(platform::ChangeSession& session,
+                                                           IconCacheRead& reading) const {
     const auto entries = chooseEntries(reading.cache, target);
-    int restored = 0, failed = 0, skipped = 0;
-    size_t tried = 0;
-    auto standing = [&] {
-        if (dryRun || restored == 0) return std::string();
-        return "Interrupted: " + std::to_string(restored) + " restored, " + std::to_string(failed) +
-               " failed, " + std::to_string(skipped) + " skipped, " + std::to_string(entries.size() - tried) +
-               " not tried.";
-    };
+    auto reply = std::make_unique<RestoreReply>();
+    reply->dryRun = dryRun;
+    RestoreCounts& counts = reply->counts;
     for (const auto& listed : entries) {
-        session.describe(standing());
+        session.describe(standingOf(counts, entries.size(), dryRun));
         session.check();
-        ++tried;
-        // Each application in its turn, with its entry as it stands then: a
-        // set-icon or remove-icon that went first is not undone.
-        std::optional<platform::FileLock> turn;
-        std::optional<IconCacheEntry> current = listed.entry;
-        if (!dryRun) {
-            try {
-                turn.emplace(takeApplicationTurn(listed.entry.appPath));
-            } catch (const std::exception& error) {
-                if (verbose)
-                    core::printLine("  ✗ " + listed.entry.appName + " — " + core::userMessage(error));
-                ++failed;
-                continue;
-            }
-            current = entryInTurn(reading, listed);
-        }
-        if (!current) {
-            if (verbose) core::printLine("  ⊘ " + listed.entry.appName + " — no longer cached");
-            ++skipped;
-            continue;
-        }
-        const IconCacheEntry& entry = *current;
-        if (!platform::fileExists(entry.appPath)) {
-            if (verbose) core::printLine("  ⊘ " + entry.appName + " — app not found at " + entry.appPath);
-            ++skipped;
-            continue;
-        }
-        auto iconFile = cachedImagePath(core::cacheDirectory(), imageNameFor(entry));
-        if (!iconFile || !platform::fileExists(*iconFile)) {
-            if (verbose) core::printLine("  ⊘ " + entry.appName + " — cached icon file missing");
-            ++skipped;
-            continue;
-        }
-        if (dryRun) {
-            core::printLine("  → Would restore " + entry.appName);
-            ++restored;
-            continue;
-        }
-        try {
-            platform::ChangeSession change;
-            change.hold();
-            runHelper(*turn, helperScript, fileicon, entry.appPath, *iconFile);
-            ++restored;
-            change.settle(standing());
-            if (verbose) core::printLine("  ✓ " + entry.appName);
-        } catch (const std::exception& error) {
-            if (verbose) core::printLine("  ✗ " + entry.appName + " — " + core::userMessage(error));
-            ++failed;
-        }
+        ++counts.tried;
+        RestoreCounts onceRestored = counts;
+        ++onceRestored.restored;
+        EntryOutcome outcome =
+            restoreEntry(reading, listed, dryRun, standingOf(onceRestored, entries.size(), dryRun));
+        count(counts, outcome.kind);
+        showProgress(outcome, verbose);
     }
-    session.describe(standing());
-    core::printLine("");
-    core::printLine(dryRun ? "Dry run: " + std::to_string(restored) + " icon(s) would be restored, " +
-                                 std::to_string(skipped) + " skipped"
-                           : std::to_string(restored) + " restored, " + std::to_string(failed) + " failed, " +
-                                 std::to_string(skipped) + " skipped");
-    return nullptr;
+    session.describe(standingOf(counts, entries.size(), dryRun));
+    return reply;
 }
 
 } // namespace mivora::icons

@@ -5,6 +5,8 @@
 #pragma once
 
 #include "core/command.h"
+#include "icons/change_through_reply.h"
+#include "icons/icon_cache.h"
 
 #include <optional>
 #include <string>
@@ -16,11 +18,17 @@ public:
     core::CommandConfiguration configuration() const override;
     void declare(core::Arguments& arguments) override;
     std::unique_ptr<core::Reply> run() override;
+    void afterReply() override;
 
 private:
+    std::unique_ptr<core::Reply> restoreChosen(platform::ChangeSession& session,
+                                               IconCacheRead& reading) const;
+
     std::optional<std::string> target;
     bool dryRun = false;
     bool verbose = false;
+    // SIGINT and SIGTERM end the batch after the entry in hand: see platform::ChangeSession.
+    ChangeThroughReply changing;
 };
 
 } // namespace mivora::icons

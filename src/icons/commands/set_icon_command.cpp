@@ -5,7 +5,6 @@
 #include "catalog/catalog_constants.h"
 #include "core/errors.h"
 #include "core/locations.h"
-#include "core/output.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "icons/icon_applier.h"
@@ -47,26 +46,32 @@ void SetIconCommand::declare(core::Arguments& arguments) {
 }
 
 std::unique_ptr<core::Reply> SetIconCommand::run() {
-    // SIGINT and SIGTERM, from the download to the refresh: see platform::ChangeSession.
-    platform::ChangeSession session;
-    std::string icon;
-    if (core::startsWith(iconPath, "https://") || core::startsWith(iconPath, "http://")) {
-        icon = catalog::CatalogAPI::download(catalog::CatalogAPI::resolveAssetURL(iconPath), "png");
-    } else {
-        icon = core::resolveAppPath(iconPath);
-    }
-    if (!platform::itemExists(icon)) throw core::CLIError::fileNotFound("Icon file not found: " + icon);
+    return changing.run([&](platform::ChangeSession&) -> std::unique_ptr<core::Reply> { return apply(); });
+}
 
+std::unique_ptr<ApplyIconResult> SetIconCommand::apply() {
+    std::string icon = iconFile();
     apps::InstalledApp app = apps::resolveAppArgument(appPath);
     IconAppearance slot = appearance.value_or(currentAppearance());
-    ApplyIconResult result = applyIcon(app, icon, slot, core::cacheDirectory(), core::helperScriptPath(),
-                                       core::fileiconPath(), quit);
-    if (json)
-        core::printJSON(result);
-    else
-        core::printLine("✓ " + result.message);
-    if (result.appliedToBundle && !noRefresh) refreshIconPresentation();
-    return nullptr;
+    auto result = std::make_unique<ApplyIconResult>(applyIcon(
+        app, icon, slot, core::cacheDirectory(), core::helperScriptPath(), core::fileiconPath(), quit));
+    appliedToBundle = result->appliedToBundle;
+    return result;
+}
+
+std::string SetIconCommand::iconFile() const {
+    std::string icon =
+        core::startsWith(iconPath, "https://") || core::startsWith(iconPath, "http://")
+            ? catalog::CatalogAPI::download(catalog::CatalogAPI::resolveAssetURL(iconPath), "png")
+            : core::resolveAppPath(iconPath);
+    if (!platform::itemExists(icon)) throw core::CLIError::fileNotFound("Icon file not found: " + icon);
+    return icon;
+}
+
+void SetIconCommand::afterReply() {
+    changing.finish([&] {
+        if (appliedToBundle && !noRefresh) refreshIconPresentation();
+    });
 }
 
 } // namespace mivora::icons

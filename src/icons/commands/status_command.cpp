@@ -1,8 +1,8 @@
 #include "icons/commands/status_command.h"
 
 #include "apps/app_preferences.h"
+#include "core/json_writer.h"
 #include "core/locations.h"
-#include "core/output.h"
 #include "core/shell.h"
 #include "icons/icon_cache.h"
 #include "platform/filesystem.h"
@@ -30,21 +30,47 @@ std::string mark(bool present) {
 
 } // namespace
 
-core::Json StatusPaths::toJson() const {
-    return {{"configDir", configDir},
-            {"cacheDir", cacheDir},
-            {"helperScript", helperScript},
-            {"fileicon", fileicon},
-            {"appDefaults", appDefaults}};
+void StatusPaths::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("appDefaults", appDefaults);
+    out.member("cacheDir", cacheDir);
+    out.member("configDir", configDir);
+    out.member("fileicon", fileicon);
+    out.member("helperScript", helperScript);
+    out.endObject();
 }
 
-core::Json StatusResponse::toJson() const {
-    return {{"helperFilesInstalled", helperFilesInstalled},
-            {"sudoConfigured", sudoConfigured},
-            {"aliases", aliases},
-            {"cachedIcons", cachedIcons},
-            {"setupReady", setupReady},
-            {"paths", paths.toJson()}};
+void StatusResponse::write(core::PrettyJSONWriter& out) const {
+    out.beginObject();
+    out.member("aliases", aliases);
+    out.member("cachedIcons", cachedIcons);
+    out.member("helperFilesInstalled", helperFilesInstalled);
+    out.key("paths");
+    paths.write(out);
+    out.member("setupReady", setupReady);
+    out.member("sudoConfigured", sudoConfigured);
+    out.endObject();
+}
+
+std::string StatusResponse::text() const {
+    std::string text = "Mivora CLI Status\n";
+    for (int i = 0; i < 22; ++i)
+        text += "─";
+    text += "\n";
+    text += "  Helper files:  " + std::string(helperFilesInstalled ? "✓ Installed" : "✗ Missing") + "\n";
+    text += "  Sudo access:   " + std::string(sudoConfigured ? "✓ Configured" : "✗ Not configured") + "\n";
+    text += "  Aliases:       " + std::to_string(aliases) + "\n";
+    text += "  Cached icons:  " + std::to_string(cachedIcons) + "\n";
+    text += "  Setup:         " + std::string(setupReady ? "✓ Ready" : "✗ Run Mivora app to complete setup") +
+            "\n";
+    if (!verbose) return text;
+    text += "\nPaths:\n";
+    text += "  Config dir:    " + paths.configDir + "\n";
+    text += "  Cache dir:     " + paths.cacheDir + "\n";
+    text += "  Helper:        " + paths.helperScript + " " + mark(helperScriptFound) + "\n";
+    text += "  Fileicon:      " + paths.fileicon + " " + mark(fileiconFound) + "\n";
+    text += "  App defaults:  " + paths.appDefaults + " " + mark(appDefaultsFound) + "\n";
+    return text;
 }
 
 core::CommandConfiguration StatusCommand::configuration() const {
@@ -60,44 +86,19 @@ void StatusCommand::declare(core::Arguments& arguments) {
 }
 
 std::unique_ptr<core::Reply> StatusCommand::run() {
-    StatusResponse status;
-    status.paths = {core::configDirectory(), core::cacheDirectory(), core::helperScriptPath(),
-                    core::fileiconPath(), core::appDefaultsPath()};
-    bool helperOK = platform::fileExists(status.paths.helperScript);
-    bool fileiconOK = platform::fileExists(status.paths.fileicon);
-    status.helperFilesInstalled = helperOK && fileiconOK;
-    status.sudoConfigured = sudoRuleInstalled();
-    status.aliases = static_cast<int>(apps::loadAliases().size());
-    status.cachedIcons = static_cast<int>(loadIconCache().size());
-    status.setupReady = status.helperFilesInstalled && status.sudoConfigured;
-
-    if (json) {
-        core::printJSON(status);
-        return nullptr;
-    }
-    core::printLine("Mivora CLI Status");
-    std::string rule;
-    for (int i = 0; i < 22; ++i)
-        rule += "─";
-    core::printLine(rule);
-    core::printLine("  Helper files:  " +
-                    std::string(status.helperFilesInstalled ? "✓ Installed" : "✗ Missing"));
-    core::printLine("  Sudo access:   " +
-                    std::string(status.sudoConfigured ? "✓ Configured" : "✗ Not configured"));
-    core::printLine("  Aliases:       " + std::to_string(status.aliases));
-    core::printLine("  Cached icons:  " + std::to_string(status.cachedIcons));
-    core::printLine("  Setup:         " +
-                    std::string(status.setupReady ? "✓ Ready" : "✗ Run Mivora app to complete setup"));
-    if (!verbose) return nullptr;
-    core::printLine("");
-    core::printLine("Paths:");
-    core::printLine("  Config dir:    " + status.paths.configDir);
-    core::printLine("  Cache dir:     " + status.paths.cacheDir);
-    core::printLine("  Helper:        " + status.paths.helperScript + " " + mark(helperOK));
-    core::printLine("  Fileicon:      " + status.paths.fileicon + " " + mark(fileiconOK));
-    core::printLine("  App defaults:  " + status.paths.appDefaults + " " +
-                    mark(platform::fileExists(status.paths.appDefaults)));
-    return nullptr;
+    auto status = std::make_unique<StatusResponse>();
+    status->paths = {core::configDirectory(), core::cacheDirectory(), core::helperScriptPath(),
+                     core::fileiconPath(), core::appDefaultsPath()};
+    status->helperScriptFound = platform::fileExists(status->paths.helperScript);
+    status->fileiconFound = platform::fileExists(status->paths.fileicon);
+    status->helperFilesInstalled = status->helperScriptFound && status->fileiconFound;
+    status->sudoConfigured = sudoRuleInstalled();
+    status->aliases = static_cast<int>(apps::loadAliases().size());
+    status->cachedIcons = static_cast<int>(loadIconCache().size());
+    status->setupReady = status->helperFilesInstalled && status->sudoConfigured;
+    status->verbose = verbose;
+    if (verbose) status->appDefaultsFound = platform::fileExists(status->paths.appDefaults);
+    return status;
 }
 
 } // namespace mivora::icons

@@ -5,7 +5,8 @@
 #pragma once
 
 #include "core/command.h"
-#include "core/json.h"
+
+#include <string>
 
 namespace mivora::icons {
 
@@ -16,18 +17,24 @@ struct StatusPaths {
     std::string fileicon;
     std::string appDefaults;
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const;
 };
 
-struct StatusResponse {
+struct StatusResponse : core::Reply {
     bool helperFilesInstalled = false;
     bool sudoConfigured = false;
     int aliases = 0;
     int cachedIcons = 0;
     bool setupReady = false;
     StatusPaths paths;
+    // What the verbose text marks beside each path; not in the JSON.
+    bool verbose = false;
+    bool helperScriptFound = false;
+    bool fileiconFound = false;
+    bool appDefaultsFound = false;
 
-    core::Json toJson() const;
+    void write(core::PrettyJSONWriter& out) const override;
+    std::string text() const override;
 };
 
 class StatusCommand : public core::Command {

@@ -29,6 +29,40 @@ std::vector<std::string> contentWarnings(const AppConfiguration& configuration) 
     return warnings;
 }
 
+// What a valid document holds, and what looks wrong in it.
+struct ValidationReport : core::TextOnlyReply {
+    std::string version;
+    double exportDate = 0;
+    size_t aliases = 0;
+    size_t icons = 0;
+    uint64_t iconBytes = 0;
+    std::vector<std::string> warnings;
+
+    std::string text() const override {
+        std::string text = "✓ Valid configuration file\n";
+        text += "  Version:     " + version + "\n";
+        text += "  Export date: " + platform::formatMediumDateTime(exportDate) + "\n";
+        text += "  Aliases:     " + std::to_string(aliases) + "\n";
+        text += "  Icons:       " + std::to_string(icons) + "\n";
+        text += "  Icon data:   " + platform::formatByteCount(iconBytes) + "\n";
+        if (warnings.empty()) return text;
+        text += "\nWarnings:\n";
+        for (const auto& warning : warnings)
+            text += "  ⚠ " + warning + "\n";
+        return text;
+    }
+};
+
+// The document at `path`; one that does not decode is refused on standard output.
+AppConfiguration readOrRefuse(const std::string& path) {
+    try {
+        return readConfigurationFile(path).configuration;
+    } catch (const ConfigurationReadError& error) {
+        core::printLine(std::string("✗ Invalid configuration: ") + error.what());
+        throw core::ExitCode::failure();
+    }
+}
+
 } // namespace
 
 core::CommandConfiguration ValidateCommand::configuration() const {
@@ -46,32 +80,16 @@ void ValidateCommand::declare(core::Arguments& arguments) {
 std::unique_ptr<core::Reply> ValidateCommand::run() {
     std::string path = core::resolveAppPath(configPath);
     if (!platform::itemExists(path)) throw core::CLIError::fileNotFound("File not found: " + path);
-    AppConfiguration configuration;
-    try {
-        configuration = readConfigurationFile(path).configuration;
-    } catch (const ConfigurationReadError& error) {
-        core::printLine(std::string("✗ Invalid configuration: ") + error.what());
-        throw core::ExitCode::failure();
-    }
-    uint64_t iconBytes = 0;
+    AppConfiguration configuration = readOrRefuse(path);
+    auto report = std::make_unique<ValidationReport>();
+    report->version = configuration.version;
+    report->exportDate = configuration.exportDate;
+    report->aliases = configuration.appAliases.size();
+    report->icons = configuration.cachedIcons.size();
     for (const auto& icon : configuration.cachedIcons)
-        iconBytes += icon.iconData.size();
-
-    core::printLine("✓ Valid configuration file");
-    core::printLine("  Version:     " + configuration.version);
-    core::printLine("  Export date: " + platform::formatMediumDateTime(configuration.exportDate));
-    core::printLine("  Aliases:     " + std::to_string(configuration.appAliases.size()));
-    core::printLine("  Icons:       " + std::to_string(configuration.cachedIcons.size()));
-    core::printLine("  Icon data:   " + platform::formatByteCount(iconBytes));
-
-    auto warnings = contentWarnings(configuration);
-    if (!warnings.empty()) {
-        core::printLine("");
-        core::printLine("Warnings:");
-        for (const auto& warning : warnings)
-            core::printLine("  ⚠ " + warning);
-    }
-    return nullptr;
+        report->iconBytes += icon.iconData.size();
+    report->warnings = contentWarnings(configuration);
+    return report;
 }
 
 } // namespace mivora::icons
