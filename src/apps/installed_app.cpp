@@ -1,18 +1,9 @@
 #include "apps/installed_app.h"
 
-#include "core/json.h"
+#include "core/json_writer.h"
 #include "platform/filesystem.h"
 
 namespace mivora::apps {
-
-core::Json InstalledApp::toJson() const {
-    core::Json json;
-    json["name"] = name;
-    json["path"] = path;
-    core::setOptional(json, "bundleId", bundleId);
-    core::setOptional(json, "dockIconControlledByApp", dockIconControlledByApp);
-    return json;
-}
 
 void InstalledApp::write(core::PrettyJSONWriter& out) const {
     out.beginObject();

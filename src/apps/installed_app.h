@@ -5,7 +5,6 @@
 #include "core/json_writer.h"
 #include "platform/property_list.h"
 
-#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -19,10 +18,6 @@ struct InstalledApp {
 
     // The object every reply embeds: name, path and the optionals it has.
     void write(core::PrettyJSONWriter& out) const;
-    // The same object as a tree (core::Json), for the replies of the collections
-    // and catalog rooms that are built as one; declared over the library's
-    // forward header so that this header does not carry the JSON library.
-    nlohmann::ordered_json toJson() const;
     bool operator==(const InstalledApp&) const = default;
 };
 

@@ -102,7 +102,10 @@ CatalogIcon ApplyFromCatalogCommand::chooseIcon(const std::vector<CatalogIcon>& 
 
 std::unique_ptr<core::Reply> ApplyFromCatalogCommand::run() {
     // SIGINT and SIGTERM, from the search to the refresh: see platform::ChangeSession.
-    auto changing = std::make_unique<platform::ChangeSession>();
+    return changing.run([&](platform::ChangeSession&) { return apply(); });
+}
+
+std::unique_ptr<core::Reply> ApplyFromCatalogCommand::apply() {
     apps::InstalledApp found = apps::findApp(app);
     auto results = CatalogAPI::search(query.value_or(found.name), 50, liquidGlass);
     if (results.empty()) throw CatalogAPIError::noResults();
@@ -119,14 +122,13 @@ std::unique_ptr<core::Reply> ApplyFromCatalogCommand::run() {
     reply->appliedToBundle = result.appliedToBundle;
     reply->engineMessage = result.message;
     refresh = result.appliedToBundle && !noRefresh;
-    openSession = std::move(changing);
     return reply;
 }
 
 void ApplyFromCatalogCommand::afterReply() {
-    // The session ends with this step, however it ends.
-    const std::unique_ptr<platform::ChangeSession> ending = std::move(openSession);
-    if (refresh) icons::refreshIconPresentation();
+    changing.finish([&] {
+        if (refresh) icons::refreshIconPresentation();
+    });
 }
 
 } // namespace mivora::catalog

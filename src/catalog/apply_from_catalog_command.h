@@ -7,7 +7,7 @@
 #include "catalog/catalog_icon.h"
 #include "core/command.h"
 #include "icons/appearance.h"
-#include "platform/interruption.h"
+#include "icons/change_through_reply.h"
 
 #include <memory>
 #include <optional>
@@ -38,6 +38,8 @@ public:
     void afterReply() override;
 
 private:
+    // Finds, downloads and applies the icon; returns the reply.
+    std::unique_ptr<core::Reply> apply();
     CatalogIcon chooseIcon(const std::vector<CatalogIcon>& results, const apps::InstalledApp& app) const;
 
     std::string app;
@@ -49,9 +51,7 @@ private:
     std::optional<icons::IconAppearance> appearance;
     bool quit = false;
 
-    // Opened by run() and kept through the reply and the refresh, which a
-    // signal ends as it ends the change's other waits.
-    std::unique_ptr<platform::ChangeSession> openSession;
+    icons::ChangeThroughReply changing;
     bool refresh = false;
 };
 

@@ -192,8 +192,10 @@ void CollectionsApplyCommand::applyAll(const std::vector<CollectionMatch>& match
 std::unique_ptr<core::Reply> CollectionsApplyCommand::run() {
     if (limit && *limit <= 0) throw core::ValidationError("--limit must be greater than zero");
     // SIGINT and SIGTERM end the batch after the item in hand: see platform::ChangeSession.
-    auto changing = std::make_unique<platform::ChangeSession>();
+    return changing.run([&](platform::ChangeSession& session) { return apply(session); });
+}
 
+std::unique_ptr<core::Reply> CollectionsApplyCommand::apply(platform::ChangeSession& session) {
     const ResolvedCollection collection = resolveCollection(slug);
     const std::vector<CollectionMatch> matches = matchesToApply(collection.detail);
     auto reply = std::make_unique<ApplyCollectionResponse>();
@@ -207,16 +209,15 @@ std::unique_ptr<core::Reply> CollectionsApplyCommand::run() {
     if (dryRun) {
         reply->matches = matches;
     } else {
-        applyAll(matches, collection, *changing, *reply);
+        applyAll(matches, collection, session, *reply);
         // Once, at the end of the batch, before its summary.
         if (reply->applied > 0 && !noRefresh) icons::refreshIconPresentation();
     }
-    openSession = std::move(changing);
     return reply;
 }
 
 void CollectionsApplyCommand::afterReply() {
-    openSession.reset();
+    changing.finish();
 }
 
 } // namespace mivora::collections

@@ -8,7 +8,7 @@
 #include "collections/collection_matching.h"
 #include "core/command.h"
 #include "icons/appearance.h"
-#include "platform/interruption.h"
+#include "icons/change_through_reply.h"
 
 #include <memory>
 #include <optional>
@@ -55,6 +55,8 @@ public:
     void afterReply() override;
 
 private:
+    // Matches, and applies unless this is a dry run; returns the reply.
+    std::unique_ptr<core::Reply> apply(platform::ChangeSession& session);
     // The pairs of icon and installed application, cut to --limit.
     std::vector<CollectionMatch> matchesToApply(const catalog::IconCollectionDetail& detail) const;
     // Applies each pair in turn, counting into `response`; a failed item is
@@ -73,9 +75,9 @@ private:
     bool quit = false;
     bool noRefresh = false;
 
-    // Opened by run() and kept until the reply is out, as the batch's changes'
-    // session: a signal meanwhile still ends the run saying what stands.
-    std::unique_ptr<platform::ChangeSession> openSession;
+    // The batch's session, kept until the reply is out: a signal meanwhile
+    // still ends the run saying what stands.
+    icons::ChangeThroughReply changing;
 };
 
 } // namespace mivora::collections

@@ -139,8 +139,17 @@ TEST(DockReader, SkipsTilesOfTheWrongShape) {
     EXPECT_TRUE(dockAppsFromPreferences(Plist::array().view()).empty());
 }
 
-// The listing writes each application straight into its reply; every other reply
-// holds the same object through its JSON tree. The two must give the same bytes.
+// Each reply writes an application straight into its document; the bytes are
+// those the tree encoder gives for the same object.
+core::Json treeOf(const InstalledApp& app) {
+    core::Json json;
+    json["name"] = app.name;
+    json["path"] = app.path;
+    core::setOptional(json, "bundleId", app.bundleId);
+    core::setOptional(json, "dockIconControlledByApp", app.dockIconControlledByApp);
+    return json;
+}
+
 TEST(InstalledAppJSON, TheStreamedObjectIsTheTreeObject) {
     const InstalledApp apps[] = {
         {.name = "Plain", .path = "/Applications/Plain.app"},
@@ -156,7 +165,7 @@ TEST(InstalledAppJSON, TheStreamedObjectIsTheTreeObject) {
     for (const auto& app : apps) {
         core::PrettyJSONWriter out;
         app.write(out);
-        EXPECT_EQ(out.text(), core::writeJSON(app.toJson(), core::JSONStyle::pretty)) << app.name;
+        EXPECT_EQ(out.text(), core::writeJSON(treeOf(app), core::JSONStyle::pretty)) << app.name;
     }
 }
 
