@@ -36,6 +36,7 @@ std::optional<unsigned> idFromEnvironment(const char* name) {
     auto text = fs::environmentValue(name);
     unsigned value = 0;
     if (!text || text->empty()) return std::nullopt;
+    // NOLINTNEXTLINE(clang-analyzer-cplusplus.InnerPointer): optional's -> reallocates nothing.
     auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
     if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
     return value;

@@ -36,12 +36,10 @@ int main(int argc, char** argv) {
             conversion = argv[++i];
         } else if ((argument == "-o" || argument == "--output") && i + 1 < argc) {
             output = argv[++i];
-        } else if (!argument.empty() && argument[0] == '-') {
-            return usage();
-        } else if (input.empty()) {
-            input = argument;
+        } else if ((!argument.empty() && argument[0] == '-') || !input.empty()) {
+            return usage(); // an unknown option, or a second input
         } else {
-            return usage();
+            input = argument;
         }
     }
     if (conversion.empty() || input.empty()) return usage();

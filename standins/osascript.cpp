@@ -89,22 +89,26 @@ struct Statement {
     std::function<std::optional<std::string>(const std::vector<std::string>&)> action; // the result, if any
 };
 
-const std::vector<Statement> kStatements = {
-    {{"application", kText, "is", "running"},
-     [](const std::vector<std::string>& texts) -> std::optional<std::string> {
-         return processesOfApplication(texts[0]).empty() ? "false" : "true";
-     }},
-    {{"tell", "application", kText, "to", "quit"},
-     [](const std::vector<std::string>& texts) -> std::optional<std::string> {
-         for (const auto& process : processesOfApplication(texts[0]))
-             ::kill(process.pid, SIGTERM);
-         return std::nullopt;
-     }},
-};
+// Made on first use, so that nothing runs before main.
+const std::vector<Statement>& statements() {
+    static const std::vector<Statement> all = {
+        {{"application", kText, "is", "running"},
+         [](const std::vector<std::string>& texts) -> std::optional<std::string> {
+             return processesOfApplication(texts[0]).empty() ? "false" : "true";
+         }},
+        {{"tell", "application", kText, "to", "quit"},
+         [](const std::vector<std::string>& texts) -> std::optional<std::string> {
+             for (const auto& process : processesOfApplication(texts[0]))
+                 ::kill(process.pid, SIGTERM);
+             return std::nullopt;
+         }},
+    };
+    return all;
+}
 
 std::optional<std::string> runStatement(const std::string& script) {
     auto tokens = tokenize(script);
-    for (const auto& statement : kStatements) {
+    for (const auto& statement : statements()) {
         if (statement.shape.size() != tokens.size()) continue;
         std::vector<std::string> texts;
         bool matches = true;

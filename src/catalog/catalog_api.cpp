@@ -13,7 +13,7 @@ namespace mivora::catalog {
 
 namespace {
 
-std::string trimmedSlashes(std::string text) {
+std::string trimmedSlashes(const std::string& text) {
     size_t start = text.find_first_not_of('/');
     if (start == std::string::npos) return "";
     size_t end = text.find_last_not_of('/');

@@ -36,8 +36,8 @@ std::vector<std::string> valuesOf(const ArgumentSpec& spec) {
 
 // The parser's own `help` subcommand, which the root offers beside its commands
 // and which takes a command's name.
-const std::string kHelpName = "help";
-const std::string kHelpAbstract = "Show subcommand help information.";
+constexpr const char* kHelpName = "help";
+constexpr const char* kHelpAbstract = "Show subcommand help information.";
 
 bool offersHelp(const CommandNode& node) {
     return !node.parent && node.hasChildren();
@@ -117,7 +117,7 @@ std::string zshScript(const CommandNode& root) {
                        functionName(*child) + "\n                    ;;\n";
             }
             if (offersHelp(node)) {
-                out += "                (" + kHelpName + ")\n" +
+                out += std::string("                (") + kHelpName + ")\n" +
                        describeChildren("                    ", false) + "                    ;;\n";
             }
             out += "            esac\n            ;;\n    esac\n";
@@ -160,7 +160,7 @@ std::string bashScript(const CommandNode& root) {
                        " $(( i + 1 )); return ;;\n";
             }
             if (offersHelp(node)) {
-                out += "            " + kHelpName + ") COMPREPLY=( $(compgen -W " +
+                out += std::string("            ") + kHelpName + ") COMPREPLY=( $(compgen -W " +
                        singleQuoted(core::joinStrings(children, " ")) + " -- \"$cur\") ); return ;;\n";
             }
             out += "        esac\n    done\n";
@@ -211,7 +211,7 @@ std::string fishQuoted(const std::string& text) {
 }
 
 std::string fishScript(const CommandNode& root) {
-    const std::string program = root.name();
+    const std::string& program = root.name();
     std::string pathFunction = "__" + program + "_command_path";
     std::string out;
     out += "# The subcommand path of the command line being completed, e.g. '" + program +

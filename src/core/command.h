@@ -141,7 +141,7 @@ public:
         add<T>(ArgumentKind::option, std::move(name), field, std::move(help), options);
     }
 
-    void flag(std::string name, bool& field, std::string help, ArgumentOptions options = {}) {
+    void flag(std::string name, bool& field, std::string help, const ArgumentOptions& options = {}) {
         ArgumentSpec spec;
         spec.kind = ArgumentKind::flag;
         spec.name = std::move(name);
@@ -155,7 +155,8 @@ public:
 
 private:
     template <class T>
-    void add(ArgumentKind kind, std::string name, T& field, std::string help, ArgumentOptions options) {
+    void add(ArgumentKind kind, std::string name, T& field, std::string help,
+             const ArgumentOptions& options) {
         using Traits = detail::OptionalTraits<T>;
         using Value = typename Traits::Value;
         ArgumentSpec spec;

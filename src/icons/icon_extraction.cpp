@@ -155,6 +155,7 @@ std::optional<std::string> largestIconsetPNG(const std::string& iconsetPath) {
     auto names = entriesWithExtension(iconsetPath, "png");
     if (names.empty()) return std::nullopt;
     std::vector<std::pair<int64_t, std::string>> sized;
+    sized.reserve(names.size());
     for (auto& name : names)
         sized.emplace_back(iconSizeFromFileName(name), std::move(name));
     std::stable_sort(sized.begin(), sized.end(),

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -188,15 +188,18 @@ int openLockFile(const std::string& path) {
 }
 
 // The group a lock file names, as lendTo wrote it: "<group id> <leader start>".
+// Any other text, a number out of range included, names none.
 std::optional<ProcessGroup> readLentGroup(int fd) {
     char text[64];
-    ssize_t length = ::pread(fd, text, sizeof text - 1, 0);
+    ssize_t length = ::pread(fd, text, sizeof text, 0);
     if (length <= 0) return std::nullopt;
-    text[length] = '\0';
-    long long id = 0;
+    const char* const end = text + length;
+    pid_t id = 0;
     unsigned long long start = 0;
-    if (std::sscanf(text, "%lld %llu", &id, &start) != 2 || id <= 0 || id > INT_MAX) return std::nullopt;
-    return ProcessGroup{static_cast<pid_t>(id), start};
+    auto [afterId, idError] = std::from_chars(text, end, id);
+    if (idError != std::errc() || id <= 0 || afterId == end || *afterId != ' ') return std::nullopt;
+    if (std::from_chars(afterId + 1, end, start).ec != std::errc()) return std::nullopt;
+    return ProcessGroup{id, start};
 }
 
 } // namespace

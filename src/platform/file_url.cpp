@@ -1,10 +1,9 @@
 #include "platform/file_url.h"
 
 #include "platform/filesystem.h"
+#include "platform/http.h"
 
 #include <cctype>
-
-#include "platform/http.h"
 
 namespace mivora::platform {
 
@@ -17,7 +16,7 @@ std::string fileURLString(std::string_view path, bool isDirectory) {
 
 std::optional<std::string> filePathOfURL(std::string_view url) {
     auto colon = url.find(':');
-    if (colon == std::string_view::npos || colon != 4) return std::nullopt;
+    if (colon != 4) return std::nullopt;
     std::string scheme;
     for (char c : url.substr(0, colon))
         scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

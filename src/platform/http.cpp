@@ -214,6 +214,7 @@ std::string codePointName(char32_t character) {
 struct HttpSession::Handle {
     CURL* curl = nullptr;
     ~Handle() {
+        // NOLINTNEXTLINE(clang-analyzer-core.CallAndMessage): curl is set only once the library has loaded.
         if (curl) curlLibrary().easy_cleanup(curl);
     }
 };

@@ -37,6 +37,7 @@ void keepFreedMemoryForReuse() {
     const auto end = reinterpret_cast<uintptr_t>(::sbrk(0));
     std::free(grow);
     const uintptr_t from = (start + kHugePage - 1) & ~(kHugePage - 1);
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): a page address made from the heap's bounds.
     if (grow != nullptr && end > from) ::madvise(reinterpret_cast<void*>(from), end - from, MADV_HUGEPAGE);
 }
 

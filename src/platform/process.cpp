@@ -295,6 +295,7 @@ std::optional<ProcessStatus> processStatus(const std::string& pid) {
     if (close == nullptr) return std::nullopt;
     ProcessStatus status;
     int group = 0;
+    // NOLINTNEXTLINE(cert-err34-c): the kernel writes these fields, each within its type.
     if (std::sscanf(close + 1,
                     " %c %*d %d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu",
                     &status.state, &group, &status.start) != 3)

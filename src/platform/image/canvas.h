@@ -6,8 +6,8 @@
 
 #include "platform/image/image.h"
 
-typedef struct _cairo cairo_t;
-typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo cairo_t;                 // NOLINT(bugprone-reserved-identifier): cairo's own tag
+typedef struct _cairo_surface cairo_surface_t; // NOLINT(bugprone-reserved-identifier): cairo's own tag
 
 namespace mivora::image {
 

@@ -202,6 +202,7 @@ inline void copyMatch(uint8_t* out, size_t length, size_t distance) {
     } else {
         // A repeating pattern: its first whole repeats of at least eight
         // bytes one by one, then eight at a time from as many back.
+        // NOLINTNEXTLINE(clang-analyzer-core.DivideZero): distances start at 1 (kDistanceBase).
         const size_t period = (8 + distance - 1) / distance * distance;
         size_t i = 0;
         for (; i < period && i < length; ++i)

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_surface cairo_surface_t; // NOLINT(bugprone-reserved-identifier): cairo's own tag
 
 namespace mivora::image {
 
