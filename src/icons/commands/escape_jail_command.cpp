@@ -178,8 +178,10 @@ std::vector<std::string> applicationBundles(const std::string& applications) {
 
 std::unique_ptr<core::Reply> EscapeJailCommand::run() {
     requireHelperFiles(core::helperScriptPath(), core::fileiconPath());
-    return changing.run(
-        [&](platform::ChangeSession& change) { return appPath ? escapeOne(*appPath) : escapeAll(change); });
+    return changing.run([&](platform::ChangeSession& change) -> std::unique_ptr<core::Reply> {
+        if (appPath) return escapeOne(*appPath);
+        return escapeAll(change);
+    });
 }
 
 void EscapeJailCommand::afterReply() {
