@@ -6,11 +6,10 @@
 // library; this header brings the whole tree.
 #pragma once
 
-#include "core/json_fwd.h"
+#include "core/json_tree.h"
 #include "core/json_writer.h"
 #include "core/reference_date.h"
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>

@@ -5,11 +5,10 @@
 #pragma once
 
 #include "core/json_flat_objects.h"
-#include "core/json_fwd.h"
+#include "core/json_tree.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>

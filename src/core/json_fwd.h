@@ -1,7 +1,7 @@
 // The names of the JSON trees, for headers that only pass a tree along: the
-// insertion-ordered tree of the stores and replies (`Json`, json.h) and the
-// key-sorted tree of decoded documents (`JSONValue`, json_decoding.h). Whatever
-// builds, reads or copies a tree includes the header that defines it.
+// insertion-ordered tree of what the tool writes (`Json`) and the key-sorted
+// tree of decoded documents (`JSONValue`). Whatever builds, reads or copies a
+// tree includes json_tree.h.
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>

@@ -1,6 +1,6 @@
 #include "support/catalog_fixture.h"
 
-#include "core/json.h"
+#include "core/json_tree.h"
 #include "support/icon_fixtures.h"
 
 #include <cctype>

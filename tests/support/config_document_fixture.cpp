@@ -1,7 +1,7 @@
 #include "support/config_document_fixture.h"
 
 #include "core/base64.h"
-#include "core/json.h"
+#include "core/json_tree.h"
 
 namespace mivora::testing {
 

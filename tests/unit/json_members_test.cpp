@@ -1,6 +1,6 @@
-#include "core/json.h"
 #include "core/json_decoding.h"
 #include "core/json_flat_objects.h"
+#include "core/json_writer.h"
 
 #include <bit>
 #include <cmath>
