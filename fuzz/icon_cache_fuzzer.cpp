@@ -1,8 +1,8 @@
 // icon-cache.json: decoding, and encoding what decoded. The quick reader must
 // give the parser's cache wherever it reads a file itself (the same entries
 // under the same keys, timestamps to the bit).
-#include "core/json.h"
 #include "core/json_decoding.h"
+#include "core/json_tree.h"
 #include "icons/icon_cache.h"
 #include "icons/store_trees.h"
 

@@ -2,8 +2,8 @@
 // the parser wherever it reads a document itself (the same keys in the same
 // order, the same values, kinds of number included), and the reader as a whole
 // must give the parser's answer.
-#include "core/json.h"
 #include "core/json_decoding.h"
+#include "core/json_tree.h"
 
 #include <cstdint>
 #include <optional>

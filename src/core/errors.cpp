@@ -1,8 +1,7 @@
 #include "core/errors.h"
 
-#include "core/json.h"
-
 #include <functional>
+#include <nlohmann/json.hpp> // its exceptions
 #include <optional>
 #include <typeinfo>
 #include <variant>

@@ -3,7 +3,6 @@
 #include "core/output.h"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
 namespace mivora::core {
@@ -87,17 +86,8 @@ std::string writeJSON(const Json& value, JSONStyle style) {
     return out;
 }
 
-double secondsSinceReferenceDate() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    return std::chrono::duration<double>(now).count() - kReferenceDateUnixOffset;
-}
-
 void printJSONDocument(const Json& document) {
     printLine(writeJSON(document, JSONStyle::pretty));
-}
-
-void printJSONText(const std::string& text) {
-    printLine(text);
 }
 
 } // namespace mivora::core

@@ -2,11 +2,14 @@
 // of every --json reply, and the compact, key-ordered form of the files the tool
 // stores, from a tree (`Json`) or written as it goes (json_writer.h). Parsing is
 // nlohmann's, but for a quick reader of the stores' flat objects (json_decoding.h).
+// A file that only writes as it goes includes json_writer.h, which needs no JSON
+// library; this header brings the whole tree.
 #pragma once
 
+#include "core/json_tree.h"
 #include "core/json_writer.h"
+#include "core/reference_date.h"
 
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -15,8 +18,6 @@
 
 namespace mivora::core {
 
-using Json = nlohmann::ordered_json;
-
 enum class JSONStyle {
     pretty,  // two-blank indent, "key" : value, keys sorted at every level
     compact, // no white space, keys in the order given
@@ -24,10 +25,6 @@ enum class JSONStyle {
 
 // Throws JSONEncodingError for a number that is not finite.
 std::string writeJSON(const Json& value, JSONStyle style);
-
-// Seconds since 1 January 2001 00:00:00 UTC, the platform's date form.
-double secondsSinceReferenceDate();
-constexpr double kReferenceDateUnixOffset = 978307200.0;
 
 // Sets `key` only when the optional holds a value, so absent optionals leave their key out.
 template <class T> void setOptional(Json& object, const char* key, const std::optional<T>& value) {
@@ -42,19 +39,13 @@ template <class Record> Json jsonArray(const std::vector<Record>& records) {
     return array;
 }
 
-// Prints a reply record pretty on standard output followed by a line break: one
-// with a write(PrettyJSONWriter&) member straight from its fields, any other
-// through its toJson() member.
+// Prints a reply record pretty on standard output followed by a line break
+// through its toJson() member, when it has no write(PrettyJSONWriter&) member
+// (json_writer.h prints those straight from their fields).
 void printJSONDocument(const Json& document);
-void printJSONText(const std::string& text);
-template <class Reply> void printJSON(const Reply& reply) {
-    if constexpr (requires(PrettyJSONWriter & writer) { reply.write(writer); }) {
-        PrettyJSONWriter writer;
-        reply.write(writer);
-        printJSONText(writer.text());
-    } else {
-        printJSONDocument(reply.toJson());
-    }
+template <class Reply>
+requires(!WritesPrettyJSON<Reply>) void printJSON(const Reply& reply) {
+    printJSONDocument(reply.toJson());
 }
 
 } // namespace mivora::core

@@ -4,9 +4,11 @@
 // ("Missing required key at icons.notion.status").
 #pragma once
 
+#include "core/json_flat_objects.h"
+#include "core/json_tree.h"
+
 #include <cstddef>
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,15 +18,10 @@
 
 namespace mivora::core {
 
-using JSONValue = nlohmann::json;
-
 class JSONDecodingError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// Arrays and objects nested deeper than this are refused before parsing.
-inline constexpr size_t kDefaultMaxJSONNesting = 256;
 
 // Text in UTF-16 or UTF-32 (either byte order, with or without a byte-order mark,
 // told apart by the zero bytes among the first four) is read as well as UTF-8.
@@ -61,11 +58,8 @@ using JSONMembers = std::vector<std::pair<std::string, JSONValue>>;
 std::optional<JSONMembers> parseJSONObjectMembers(std::string_view bytes,
                                                   size_t maxNesting = kDefaultMaxJSONNesting);
 
-// The quick reader alone: the events of a UTF-8 object whose members are texts,
-// numbers, true, false, null or objects of those, with no escape beyond the short
-// ones ("\/", "\n", ...), exactly as the parser gives them. False whenever it
-// is not sure (the events handed on so far are then to be dropped); the parser
-// decides those documents.
+// The quick reader alone (json_flat_objects.h), its events handed to a receiver
+// of the parser's.
 bool scanFlatJSONObject(std::string_view bytes, JSONEvents& events,
                         size_t maxNesting = kDefaultMaxJSONNesting);
 // parseJSONObjectMembers through the quick reader alone; nothing where it declines.

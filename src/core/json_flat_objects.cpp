@@ -6,6 +6,8 @@
 // escape, deeper nesting, a number from_chars might read otherwise, bytes that
 // are not UTF-8, a byte-order mark or UTF-16, anything malformed) it declines,
 // leaving the verdict to the parser, so its answers never differ from a full parse.
+#include "core/json_flat_objects.h"
+
 #include "core/json_decoding.h"
 #include "platform/utf8.h"
 
@@ -29,9 +31,49 @@ constexpr std::array<bool, 256> kPlainStringBytes = [] {
     return plain;
 }();
 
-class FlatObjectScanner {
+// The two receivers behind one face, so that the scanner is made once for each
+// with its calls straight to the receiver's.
+class ToFlatEvents {
 public:
-    FlatObjectScanner(std::string_view bytes, JSONEvents& events, size_t maxNesting)
+    explicit ToFlatEvents(FlatJSONEvents& events) : events_(events) {}
+    bool startObject() { return events_.startObject(); }
+    bool endObject() { return events_.endObject(); }
+    bool key(std::string& name) { return events_.key(name); }
+    bool string(std::string& text) { return events_.string(text); }
+    bool boolean(bool value) { return events_.boolean(value); }
+    bool null() { return events_.null(); }
+    bool integer(int64_t value) { return events_.integer(value); }
+    bool unsignedInteger(uint64_t value) { return events_.unsignedInteger(value); }
+    bool number(double value, std::string_view) { return events_.number(value); }
+
+private:
+    FlatJSONEvents& events_;
+};
+
+class ToParserEvents {
+public:
+    explicit ToParserEvents(JSONEvents& events) : events_(events) {}
+    bool startObject() { return events_.start_object(static_cast<std::size_t>(-1)); }
+    bool endObject() { return events_.end_object(); }
+    bool key(std::string& name) { return events_.key(name); }
+    bool string(std::string& text) { return events_.string(text); }
+    bool boolean(bool value) { return events_.boolean(value); }
+    bool null() { return events_.null(); }
+    bool integer(int64_t value) { return events_.number_integer(value); }
+    bool unsignedInteger(uint64_t value) { return events_.number_unsigned(value); }
+    // The parser's receivers also get the number as written.
+    bool number(double value, std::string_view written) {
+        std::string token(written);
+        return events_.number_float(value, token);
+    }
+
+private:
+    JSONEvents& events_;
+};
+
+template <class Events> class FlatObjectScanner {
+public:
+    FlatObjectScanner(std::string_view bytes, Events events, size_t maxNesting)
         : at_(bytes.data()), end_(bytes.data() + bytes.size()), events_(events), maxNesting_(maxNesting) {}
 
     bool scan() {
@@ -56,18 +98,17 @@ private:
     // An object whose members are values of the depth below it; `depth` 1 is the top level.
     bool object(size_t depth) {
         if (depth > maxNesting_ || !take('{')) return false;
-        events_.start_object(static_cast<std::size_t>(-1));
+        if (!events_.startObject()) return false;
         skipSpace();
-        if (take('}')) return events_.end_object();
+        if (take('}')) return events_.endObject();
         for (;;) {
-            if (!string()) return false;
-            events_.key(text_);
+            if (!string() || !events_.key(text_)) return false;
             skipSpace();
             if (!take(':')) return false;
             skipSpace();
             if (!value(depth)) return false;
             skipSpace();
-            if (take('}')) return events_.end_object();
+            if (take('}')) return events_.endObject();
             if (!take(',')) return false;
             skipSpace();
         }
@@ -212,31 +253,34 @@ private:
             if (negative) {
                 int64_t value = 0;
                 auto [end, error] = std::from_chars(start, at_, value);
-                if (error == std::errc() && end == at_) return events_.number_integer(value);
+                if (error == std::errc() && end == at_) return events_.integer(value);
             } else {
                 uint64_t value = 0;
                 auto [end, error] = std::from_chars(start, at_, value);
-                if (error == std::errc() && end == at_) return events_.number_unsigned(value);
+                if (error == std::errc() && end == at_) return events_.unsignedInteger(value);
             }
         }
         double value = 0;
         auto [end, error] = std::from_chars(start, at_, value);
         if (error != std::errc() || end != at_ || !std::isfinite(value)) return false;
-        std::string token(start, at_);
-        return events_.number_float(value, token);
+        return events_.number(value, std::string_view(start, static_cast<size_t>(at_ - start)));
     }
 
     const char* at_;
     const char* end_;
-    JSONEvents& events_;
+    Events events_;
     const size_t maxNesting_;
     std::string text_; // the string just read
 };
 
 } // namespace
 
+bool scanFlatJSONObject(std::string_view bytes, FlatJSONEvents& events, size_t maxNesting) {
+    return FlatObjectScanner(bytes, ToFlatEvents(events), maxNesting).scan();
+}
+
 bool scanFlatJSONObject(std::string_view bytes, JSONEvents& events, size_t maxNesting) {
-    return FlatObjectScanner(bytes, events, maxNesting).scan();
+    return FlatObjectScanner(bytes, ToParserEvents(events), maxNesting).scan();
 }
 
 } // namespace mivora::core

@@ -1,5 +1,6 @@
 #include "core/json_writer.h"
 
+#include "core/output.h"
 #include "core/text.h"
 
 #include <array>
@@ -208,6 +209,10 @@ void JSONStreamWriter::value(int64_t number) {
 void JSONStreamWriter::value(double number) {
     beforeValue();
     appendNumber(out_, number);
+}
+
+void printJSONText(const std::string& text) {
+    printLine(text);
 }
 
 } // namespace mivora::core

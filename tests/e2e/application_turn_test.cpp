@@ -5,6 +5,7 @@
 // ended, whether sudo hands the inherited turn on or closes it; then the
 // bundle and the cache agree. And every path that leads to one bundle (links,
 // a trailing "/", a link whose bundle is gone) waits for that bundle's turn.
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/icon_cache_fixture.h"
 #include "support/icon_commands_fixture.h"

@@ -1,6 +1,7 @@
 // apply-from-catalog end to end: a local catalog, the recording sudo and
 // helper, a recording killall for the refresh; the choice of icon, the
 // download with its fallback, the slot, the output and the temporary file.
+#include "core/json_tree.h"
 #include "support/catalog_fixture.h"
 #include "support/catalog_server.h"
 #include "support/icon_cache_fixture.h"

@@ -2,7 +2,7 @@
 // crashes or takes the machine's memory. A FIFO or a device in place of a file,
 // a huge sparse file, property lists nested far beyond any real one or whose
 // binary references lie, a catalog answer of nothing but brackets, and a full disk.
-#include "core/json.h"
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/catalog_fixture.h"
 #include "support/catalog_server.h"

@@ -2,6 +2,7 @@
 // collections add: the file is used when where it resolves to lies inside the
 // bundle's resolved folder. A link within the bundle is fine; a link out, a
 // Contents that is a link out, or a fallback .icns that is a link out is "not found".
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/collection_fixture.h"
 #include "support/icon_fixtures.h"

@@ -1,6 +1,7 @@
 // `mivora collections add`: staging through the normalisation and the quality
 // gate, the raw copies, the dark variant, the manifest entry, and every refusal
 // with what it leaves on disk.
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/collection_fixture.h"
 #include "support/icon_fixtures.h"

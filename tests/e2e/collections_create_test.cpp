@@ -1,6 +1,7 @@
 // `mivora collections create`: the slug and name rules, the folders and the
 // manifest it writes, seeding from the Dock, the installed applications or a
 // named list, and its text and JSON forms.
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/collection_fixture.h"
 #include "support/dock_fixture.h"

@@ -1,6 +1,7 @@
 // `mivora collections mark` and `mivora collections status`: recording why an
 // icon is not done, and reporting a collection's progress against the
 // installed or Dock applications.
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/collection_fixture.h"
 #include "support/dock_fixture.h"

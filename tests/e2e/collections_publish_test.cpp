@@ -1,6 +1,7 @@
 // `mivora collections publish` and `unpublish` against a local catalog
 // service: the exact requests with their bearer token, the token file, resuming
 // a publish, a remote copy that has gone, per-icon failures and the error texts.
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/catalog_server.h"
 #include "support/collection_fixture.h"

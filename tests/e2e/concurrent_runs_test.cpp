@@ -6,6 +6,7 @@
 // a killed run leaves no lock behind; and an icon cache that cannot be decoded or
 // read is never replaced without a copy.
 #include "core/base64.h"
+#include "core/json_tree.h"
 #include "platform/file_url.h"
 #include "platform/filesystem.h"
 #include "platform/property_list.h"

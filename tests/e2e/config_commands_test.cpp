@@ -1,4 +1,5 @@
 // import, export and validate of the configuration exchange document, run in a sandbox.
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/config_document_fixture.h"
 #include "support/sandbox.h"

@@ -2,6 +2,7 @@
 // by the file-size limit leaves nothing behind, a new file gets the mode the
 // umask gives one (never its source's bits), and what killed runs left in a
 // folder is swept by the next run that writes there once it is old enough.
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "platform/uuid.h"
 #include "support/collection_fixture.h"

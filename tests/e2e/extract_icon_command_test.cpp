@@ -1,5 +1,5 @@
 // `mivora extract-icon` end to end, against our iconutil and sips stand-ins.
-#include "core/json.h"
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "platform/image/png.h"
 #include "support/icon_fixtures.h"

@@ -1,7 +1,7 @@
 // Where the home folder comes from when HOME is missing, empty or relative: the
 // user database, as the platform does, or else a clear error before anything
 // is read or written; never "/" and never the current folder.
-#include "core/json.h"
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/sandbox.h"
 

@@ -5,6 +5,7 @@
 // collections add and set-icon's Dock-ready fallback. Each ends with a clear
 // outcome, in bounded time and within bounded memory (the peak resident size of
 // the children, which includes the stand-ins they ran).
+#include "core/json_tree.h"
 #include "platform/file_reading.h"
 #include "support/collection_fixture.h"
 #include "support/hostile_inputs.h"

@@ -1,6 +1,7 @@
 // A change of the icon cache reads icon-cache.json once: the write starts from
 // the read the command decided by, unless the file was replaced in between
 // (by another run, or by the desktop application), which is then read again.
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/icon_cache_fixture.h"
 #include "support/icon_commands_fixture.h"

@@ -1,4 +1,5 @@
-#include "core/json.h"
+#include "core/json_tree.h"
+#include "core/reference_date.h"
 #include "platform/filesystem.h"
 #include "platform/property_list.h"
 #include "support/icons_driver.h"

@@ -2,6 +2,7 @@
 // bundle or is only cached, the checks before anything is touched, quitting,
 // Apple system applications through their Dock proxy, and the rollback that
 // leaves the Dock and the proxy folder as they were when a step fails.
+#include "core/json_tree.h"
 #include "platform/file_url.h"
 #include "platform/filesystem.h"
 #include "support/dock_fixture.h"

@@ -1,6 +1,6 @@
 // Icon extraction end to end: extractAppIcon (through the icon probe) running
 // iconutil and sips (our stand-ins, recorded) inside a sandbox.
-#include "core/json.h"
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/icon_fixtures.h"
 #include "support/icons_driver.h"

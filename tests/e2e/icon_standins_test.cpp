@@ -2,6 +2,7 @@
 // application's helper pair (standins/helper.sh and fileicon), behind a
 // pass-through sudo: the icon really lands in <target>/Icon\r with the
 // custom-icon flag in the Finder information, and really goes again.
+#include "core/json_tree.h"
 #include "platform/file_reading.h"
 #include "platform/filesystem.h"
 #include "support/icon_cache_fixture.h"

@@ -7,6 +7,7 @@
 // Dock tile and the proxy records agreeing; one that comes before changes
 // nothing and says nothing; a batch ends after the item in hand. And a signal
 // ends a wait for a lock or an answer within a second, with nothing changed.
+#include "core/json_tree.h"
 #include "platform/file_reading.h"
 #include "platform/filesystem.h"
 #include "support/catalog_fixture.h"

@@ -2,6 +2,7 @@
 // random moment, by SIGKILL or by SIGINT: whatever was left, a rerun and a
 // remove-icon bring the original Dock tile back. SIGINT before the helper
 // undoes the change, after it lets it finish; either ends with status 130.
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/dock_fixture.h"
 #include "support/icon_cache_fixture.h"

@@ -3,6 +3,7 @@
 // 16-bit file without colour chunks those of its 8-bit edition. The raw copy
 // that collections add keeps of its input (the picture at its own size) shows
 // what was read.
+#include "core/json_tree.h"
 #include "support/collection_fixture.h"
 #include "support/icon_fixtures.h"
 

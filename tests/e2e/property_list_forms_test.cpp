@@ -3,7 +3,7 @@
 // an Info.plist (lookup by identifier, extract-icon), the Dock's file, the
 // desktop application's aliases, the appearance; and a preference write that
 // reads such a file keeps every key in place instead of moving it aside.
-#include "core/json.h"
+#include "core/json_tree.h"
 #include "platform/file_url.h"
 #include "platform/property_list.h"
 #include "support/dock_fixture.h"

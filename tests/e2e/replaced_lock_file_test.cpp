@@ -3,7 +3,7 @@
 // that waited on the file that was there must not go ahead on it once it is no
 // longer the file at the path: the next run, opening the path afresh, would then
 // find no one in its way, and the two would change one bundle at once.
-#include "core/json.h"
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/icon_cache_fixture.h"
 #include "support/icon_commands_fixture.h"

@@ -2,7 +2,7 @@
 // value or one address: a publish token or a base address holding a control
 // character is refused with a clear error before any request carries it, and
 // the service, which keeps every byte it receives, sees nothing of it.
-#include "core/json.h"
+#include "core/json_tree.h"
 #include "support/collection_fixture.h"
 #include "support/keep_alive_server.h"
 #include "support/sandbox.h"

@@ -2,7 +2,7 @@
 // at most once per call, even when a kept-alive connection closes after it has
 // arrived, without an answer: the failure reaches the caller in the platform's
 // words instead of a second sending.
-#include "core/json.h"
+#include "core/json_tree.h"
 #include "support/collection_fixture.h"
 #include "support/keep_alive_server.h"
 #include "support/sandbox.h"

@@ -2,6 +2,7 @@
 // image chosen by the appearance of the moment, a batch that goes on past
 // entries it cannot restore, each entry restored as the one listed under its
 // key, and the cache read once, again only when another run has replaced it.
+#include "core/json_tree.h"
 #include "core/text.h"
 #include "platform/filesystem.h"
 #include "support/icon_cache_fixture.h"

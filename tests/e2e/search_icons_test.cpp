@@ -1,5 +1,6 @@
 // search-icons against a local catalog: the paged search with its request
 // bodies and headers, the legacy fallback, the ranking as printed, and errors.
+#include "core/json_tree.h"
 #include "support/catalog_fixture.h"
 #include "support/catalog_server.h"
 #include "support/sandbox.h"

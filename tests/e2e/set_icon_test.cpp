@@ -1,6 +1,7 @@
 // `mivora set-icon`: the icon path (local or downloaded from the catalog
 // server), its check before the application's, the slot, the output and the
 // refresh that follows only an icon that reached the bundle.
+#include "core/json.h"
 #include "platform/filesystem.h"
 #include "support/catalog_server.h"
 #include "support/icon_cache_fixture.h"

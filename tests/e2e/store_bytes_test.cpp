@@ -7,6 +7,7 @@
 //
 // MIVORA_RECORD_GOLDEN=1 records the files afresh, from the binary that
 // MIVORA_BINARY_UNDER_TEST names (default: the one built here).
+#include "core/json.h"
 #include "platform/filesystem.h"
 #include "support/collection_fixture.h"
 #include "support/dock_fixture.h"

@@ -3,6 +3,7 @@
 // with the real cause, and nothing half-changed in the home folder. The tool
 // runs as the unprivileged user nobody, since root writes through any folder
 // permission (setpriv, util-linux); a locked file is an immutable one (chattr +i, e2fsprogs).
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "platform/property_list.h"
 #include "support/catalog_server.h"

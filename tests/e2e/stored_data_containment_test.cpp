@@ -3,7 +3,7 @@
 // tool keeps its files) never makes a command delete, replace, read, upload or
 // hand to the helper anything outside the tool's own folders, and the command's
 // reply stays honest about what it did.
-#include "core/json.h"
+#include "core/json_tree.h"
 #include "platform/file_url.h"
 #include "platform/filesystem.h"
 #include "platform/property_list.h"

@@ -1,6 +1,7 @@
 // Stored records read back as they were saved: whatever a reader accepts, the
 // next write keeps in a form that the reader accepts again (manifest, icon
 // cache, proxy records, publish token).
+#include "core/json_tree.h"
 #include "support/catalog_fixture.h"
 #include "support/catalog_server.h"
 #include "support/collection_fixture.h"

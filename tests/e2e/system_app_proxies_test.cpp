@@ -1,5 +1,6 @@
 #include "core/base64.h"
-#include "core/json.h"
+#include "core/json_tree.h"
+#include "core/reference_date.h"
 #include "platform/file_url.h"
 #include "platform/filesystem.h"
 #include "platform/property_list.h"

@@ -3,6 +3,7 @@
 // stand-ins it starts, starts a thread; unpinned, work large enough to pay for
 // threads gets them. Counted from a trace of the whole process tree's clones
 // (some stand-ins are linked statically, where nothing can be preloaded).
+#include "core/json_tree.h"
 #include "core/text.h"
 #include "platform/parallel_work_capacity.h"
 #include "support/collection_fixture.h"

@@ -1,5 +1,6 @@
 #include "support/catalog_fixture.h"
 
+#include "core/json_tree.h"
 #include "support/icon_fixtures.h"
 
 #include <cctype>
@@ -12,6 +13,14 @@ std::string iconFilePath(const std::string& name, const std::string& extension) 
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '-';
     }
     return "/files/" + slug + extension;
+}
+
+std::string searchAnswer(const CatalogServer& server, const std::vector<CatalogHit>& icons) {
+    return searchAnswer(server.url(), icons, std::nullopt);
+}
+
+std::string searchAnswer(const std::string& serverURL, const std::vector<CatalogHit>& icons) {
+    return searchAnswer(serverURL, icons, std::nullopt);
 }
 
 std::string searchAnswer(const CatalogServer& server, const std::vector<CatalogHit>& icons,

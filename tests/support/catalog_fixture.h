@@ -2,7 +2,7 @@
 // pages in the service's shape, with icon files served by the same server.
 #pragma once
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "support/catalog_server.h"
 #include "support/sandbox.h"
 
@@ -23,11 +23,13 @@ std::string iconFilePath(const std::string& name, const std::string& extension);
 
 // {"hits":[...]} (with "totalPages" when given); each icon's addresses point
 // at iconFilePath on the server.
+std::string searchAnswer(const CatalogServer& server, const std::vector<CatalogHit>& icons);
 std::string searchAnswer(const CatalogServer& server, const std::vector<CatalogHit>& icons,
-                         std::optional<core::Json> totalPages = std::nullopt);
+                         std::optional<core::Json> totalPages);
 // The same, for any server at "http://127.0.0.1:<port>".
+std::string searchAnswer(const std::string& serverURL, const std::vector<CatalogHit>& icons);
 std::string searchAnswer(const std::string& serverURL, const std::vector<CatalogHit>& icons,
-                         std::optional<core::Json> totalPages = std::nullopt);
+                         std::optional<core::Json> totalPages);
 
 // What serveIconFiles serves: a real ICNS file and a small PNG.
 const std::string& catalogICNSBytes();

@@ -1,5 +1,6 @@
 #include "support/collection_fixture.h"
 
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 
 #include <gtest/gtest.h>

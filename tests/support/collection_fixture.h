@@ -2,7 +2,7 @@
 // tests check the on-disk form itself: the folder layout and manifest.json.
 #pragma once
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "support/catalog_server.h"
 #include "support/sandbox.h"
 

@@ -1,6 +1,7 @@
 #include "support/config_document_fixture.h"
 
 #include "core/base64.h"
+#include "core/json_tree.h"
 
 namespace mivora::testing {
 
@@ -20,6 +21,10 @@ core::Json ConfigDocument::toJson() const {
     document["version"] = version;
     document["exportDate"] = exportDate;
     return document;
+}
+
+std::string ConfigDocument::text() const {
+    return toJson().dump(2) + "\n";
 }
 
 } // namespace mivora::testing

@@ -4,10 +4,10 @@
 // one part of an otherwise valid document.
 #pragma once
 
+#include "core/json_fwd.h"
+
 #include <string>
 #include <vector>
-
-#include "core/json.h"
 
 namespace mivora::testing {
 
@@ -31,7 +31,7 @@ struct ConfigDocument {
 
     core::Json toJson() const;
     // Indented with two blanks, as an exporting application might write it.
-    std::string text() const { return toJson().dump(2) + "\n"; }
+    std::string text() const;
 };
 
 } // namespace mivora::testing

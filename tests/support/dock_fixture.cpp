@@ -1,5 +1,6 @@
 #include "support/dock_fixture.h"
 
+#include "core/json_tree.h"
 #include "platform/file_url.h"
 #include "support/icons_driver.h"
 

@@ -2,7 +2,7 @@
 // the desktop application write them, for tests of Apple system applications.
 #pragma once
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "platform/property_list.h"
 #include "support/sandbox.h"
 

@@ -1,5 +1,6 @@
 #include "support/icon_cache_fixture.h"
 
+#include "core/json_tree.h"
 #include "platform/property_list.h"
 
 namespace mivora::testing {

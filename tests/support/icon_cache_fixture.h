@@ -4,13 +4,13 @@
 // aliases and its copy of the cache) and the system appearance.
 #pragma once
 
+#include "core/json_fwd.h"
+#include "support/sandbox.h"
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "core/json.h"
-#include "support/sandbox.h"
 
 namespace mivora::testing {
 

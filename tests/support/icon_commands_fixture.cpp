@@ -1,5 +1,6 @@
 #include "support/icon_commands_fixture.h"
 
+#include "core/json_tree.h"
 #include "platform/filesystem.h"
 #include "support/icon_cache_fixture.h"
 #include "support/icon_fixtures.h"

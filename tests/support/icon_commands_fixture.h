@@ -3,7 +3,7 @@
 // a recording killall; icon images; and the state the commands leave behind.
 #pragma once
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "support/sandbox.h"
 
 #include <optional>

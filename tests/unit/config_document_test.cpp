@@ -1,5 +1,6 @@
 // Decoding the configuration exchange document: what reads, and for what does not,
 // a description that names the problem and the key path.
+#include "core/json_tree.h"
 #include "icons/commands/config_document.h"
 #include "support/config_document_fixture.h"
 

@@ -3,7 +3,7 @@
 #include "cli/frame.h"
 #include "cli/help_formatter.h"
 #include "core/errors.h"
-#include "core/json.h"
+#include "core/json_tree.h"
 #include "core/output.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // icon-cache.json is read by a quick reader wherever it can be; its answer must
 // be the parser's (the same entries under the same keys, timestamps to the bit)
 // and the usual forms must never need the parser.
-#include "core/json.h"
 #include "core/json_decoding.h"
+#include "core/json_tree.h"
 #include "icons/icon_cache.h"
 #include "icons/store_trees.h"
 

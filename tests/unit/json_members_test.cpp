@@ -1,6 +1,8 @@
-#include "core/json.h"
 #include "core/json_decoding.h"
+#include "core/json_flat_objects.h"
+#include "core/json_writer.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -68,9 +70,63 @@ bool identical(const std::optional<JSONMembers>& a, const std::optional<JSONMemb
     return true;
 }
 
+// The quick reader's events written down alike for either kind of receiver,
+// each number with its kind and bits (-0.0 is not 0.0).
+class FlatEventsLog final : public FlatJSONEvents {
+public:
+    std::string log;
+    bool startObject() override { return add("{"); }
+    bool endObject() override { return add("}"); }
+    bool key(std::string& name) override { return add("k:" + name); }
+    bool string(std::string& text) override { return add("s:" + text); }
+    bool boolean(bool value) override { return add(value ? "true" : "false"); }
+    bool null() override { return add("null"); }
+    bool integer(int64_t value) override { return add("i:" + std::to_string(value)); }
+    bool unsignedInteger(uint64_t value) override { return add("u:" + std::to_string(value)); }
+    bool number(double value) override { return add("d:" + std::to_string(std::bit_cast<uint64_t>(value))); }
+
+private:
+    bool add(const std::string& event) {
+        log += event + "\n";
+        return true;
+    }
+};
+
+class ParserEventsLog final : public JSONEvents {
+public:
+    std::string log;
+    bool start_object(std::size_t) override { return add("{"); }
+    bool end_object() override { return add("}"); }
+    bool start_array(std::size_t) override { return add("["); }
+    bool end_array() override { return add("]"); }
+    bool key(string_t& name) override { return add("k:" + name); }
+    bool string(string_t& text) override { return add("s:" + text); }
+    bool boolean(bool value) override { return add(value ? "true" : "false"); }
+    bool null() override { return add("null"); }
+    bool number_integer(number_integer_t value) override { return add("i:" + std::to_string(value)); }
+    bool number_unsigned(number_unsigned_t value) override { return add("u:" + std::to_string(value)); }
+    bool number_float(number_float_t value, const string_t&) override {
+        return add("d:" + std::to_string(std::bit_cast<uint64_t>(value)));
+    }
+    bool binary(binary_t&) override { return add("binary"); }
+
+private:
+    bool add(const std::string& event) {
+        log += event + "\n";
+        return true;
+    }
+};
+
 // The quick reader either declines or gives exactly the parser's members, and
-// the reader as a whole gives the parser's answer.
+// the reader as a whole gives the parser's answer; a receiver that needs no
+// JSON library gets the same events as one of the parser's.
 void expectAgreement(const std::string& text, size_t maxNesting = kDefaultMaxJSONNesting) {
+    FlatEventsLog flat;
+    ParserEventsLog parser;
+    EXPECT_EQ(scanFlatJSONObject(text, flat, maxNesting), scanFlatJSONObject(text, parser, maxNesting))
+        << text;
+    EXPECT_EQ(flat.log, parser.log) << text;
+
     auto expected = parsedMembers(text, maxNesting);
     auto quick = scanJSONObjectMembers(text, maxNesting);
     if (quick) {
