@@ -28,4 +28,7 @@ inline constexpr bool kThreadSanitizer = false;
 inline constexpr bool kThreadSanitizer = false;
 #endif
 
+// Either: code several times slower, with shadow memory beside every byte.
+inline constexpr bool kSanitized = kAddressSanitizer || kThreadSanitizer;
+
 } // namespace mivora::platform

@@ -16,9 +16,8 @@ namespace mivora::testing {
 // A sanitizer's shadow memory (and AddressSanitizer's quarantine) multiply a
 // child's peak, so the memory bounds hold only in a plain build; time and outcome
 // are checked in every build, the time with room for the sanitizer's slower code.
-constexpr bool kSanitized = platform::kAddressSanitizer || platform::kThreadSanitizer;
-constexpr bool kPeaksAreMeaningful = !kSanitized;
-constexpr double kSlowdown = kSanitized ? 4 : 1;
+constexpr bool kPeaksAreMeaningful = !platform::kSanitized;
+constexpr double kSlowdown = platform::kSanitized ? 4 : 1;
 
 // One object of a binary property list: ASCII text, or a container of references
 // (an array's elements; a dictionary's keys followed by its values).
