@@ -1,5 +1,6 @@
 #include "platform/interruption.h"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +11,11 @@ namespace mivora::platform {
 namespace {
 
 // Signal state is process-wide by nature: the handler can only reach globals.
-// The rest is the open session's, kept beside it.
-volatile std::sig_atomic_t recordedSignal = 0;
+// The rest is the open session's, kept beside it. The signal is a lock-free
+// atomic: the handler runs on whichever thread does not block the signal (ours
+// block it; a library's may not) while the main thread reads it.
+std::atomic<int> recordedSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the handler may only touch a lock-free atomic");
 int wakePipe[2] = {-1, -1};
 int openSessions = 0;
 int heldCount = 0;
@@ -20,7 +24,8 @@ std::optional<Interrupted> leftover;
 
 extern "C" void recordInterruption(int signal) {
     int saved = errno;
-    if (recordedSignal == 0) recordedSignal = signal;
+    int none = 0;
+    recordedSignal.compare_exchange_strong(none, signal);
     if (wakePipe[1] >= 0) {
         char byte = 1;
         [[maybe_unused]] ssize_t ignored = ::write(wakePipe[1], &byte, 1);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/parallel_work_capacity.h"
+#include "platform/sanitizers.h"
 
 #include <cstddef>
 #include <exception>
@@ -39,19 +40,6 @@ private:
     std::exception_ptr error_;
     std::thread thread_;
 };
-
-// Both compilers' ways of saying that ThreadSanitizer instruments this build.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-inline constexpr bool kThreadSanitizer = true;
-#else
-inline constexpr bool kThreadSanitizer = false;
-#endif
-#else
-inline constexpr bool kThreadSanitizer = false;
-#endif
 
 // Which descriptor table the helper threads of forEachInParallel open files in.
 enum class HelperFiles {

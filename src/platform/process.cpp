@@ -6,6 +6,7 @@
 #include "platform/interruption.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -68,7 +69,8 @@ int spawn(pid_t* pid, const std::vector<std::string>& arguments, posix_spawn_fil
 // passed on to its group, and raised again on us once the child's group is gone,
 // so that the caller's own handling (or the default death) follows as before.
 constexpr int forwardedSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-volatile std::sig_atomic_t pendingSignal = 0;
+// Lock-free, as interruption.cpp's: the handler may run on a thread other than the reader's.
+std::atomic<int> pendingSignal{0};
 
 extern "C" void recordSignal(int signal) {
     pendingSignal = signal;

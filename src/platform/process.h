@@ -25,7 +25,8 @@ struct CapturedRun {
 // its own process group: on time-out the whole group is sent SIGTERM and not
 // waited for; SIGINT, SIGTERM, SIGHUP and SIGQUIT that reach us meanwhile are
 // passed on to the group and then raised again on us. Returns the launch error's text on
-// failure to start.
+// failure to start. The passing on changes process-wide signal handlers, so one
+// thread at a time runs programs this way (the tool's main thread).
 struct CaptureOutcome {
     std::optional<CapturedRun> run;
     std::string launchError;

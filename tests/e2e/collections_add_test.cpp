@@ -27,18 +27,24 @@ image::Bitmap quadrants(int side) {
 
 // A generated icon as it usually comes: artwork on a flat, slightly noisy
 // background, with specks and soft edges (alpha between 0 and 255) inside.
+// Each speck's numbers are drawn one statement at a time, colour first: the
+// order in which a call's arguments are worked out is the compiler's choice.
 image::Bitmap speckledIcon(int width, int height, unsigned seed) {
     std::mt19937 random(seed);
     image::Bitmap bitmap = solidBitmap(width, height, {250, 248, 245, 255});
-    for (int i = 0; i < width * height / 50; ++i)
-        setPixel(bitmap, static_cast<int>(random() % width), static_cast<int>(random() % height),
-                 {static_cast<uint8_t>(240 + random() % 16), 250, 245, 255});
+    for (int i = 0; i < width * height / 50; ++i) {
+        const RGBA colour{static_cast<uint8_t>(240 + random() % 16), 250, 245, 255};
+        const int y = static_cast<int>(random() % height);
+        const int x = static_cast<int>(random() % width);
+        setPixel(bitmap, x, y, colour);
+    }
     fillRect(bitmap, width / 6, height / 7, width * 2 / 3, height * 5 / 7, {30, 90, 200, 255});
     for (int i = 0; i < 2000; ++i) {
-        setPixel(bitmap, width / 5 + static_cast<int>(random() % (width * 3 / 5)),
-                 height / 5 + static_cast<int>(random() % (height * 3 / 5)),
-                 {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
-                  static_cast<uint8_t>(random()), static_cast<uint8_t>(random())});
+        const RGBA colour{static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                          static_cast<uint8_t>(random()), static_cast<uint8_t>(random())};
+        const int y = height / 5 + static_cast<int>(random() % (height * 3 / 5));
+        const int x = width / 5 + static_cast<int>(random() % (width * 3 / 5));
+        setPixel(bitmap, x, y, colour);
     }
     return bitmap;
 }
@@ -302,7 +308,10 @@ TEST_F(CollectionsAdd, WritesBackIntoTheFolderItLoadedFrom) {
 }
 
 // Faster roads through decoding, normalisation and encoding must not move a
-// single byte of what is staged: the pixels of both files are pinned.
+// single byte of what is staged: the pixels of both files are pinned, exactly.
+// The staged pixels are the same in gcc's and clang's builds (at -O1 and -O2,
+// sanitized or not): nothing on this road depends on how floating-point
+// expressions are contracted, so an exact digest holds for both.
 TEST_F(CollectionsAdd, StagedAndRawPixelsStayExactlyAsTheyWere) {
     image::Bitmap margin = image::Bitmap::transparent(640, 640);
     fillRect(margin, 80, 80, 480, 480, {200, 40, 90, 180});

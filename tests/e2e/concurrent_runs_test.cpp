@@ -762,8 +762,6 @@ TEST_F(ApplicationTurns, WhereTheFileSystemRefusesLocksCommandsGoOnWithout) {
     PinnedSystemApp maps = addPinnedSystemApp(sandbox, "Maps", "com.apple.Maps");
     writeCollection(sandbox, "naruto", manifestDocument("naruto", "Naruto", {}));
     sandbox.environment["LD_PRELOAD"] = MIVORA_REFUSING_FLOCK;
-    // Under AddressSanitizer the preloaded library comes before its runtime; that is fine here.
-    sandbox.environment["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
     platform::removeItemQuietly(sandbox.bin() + "/hold");
     struct Case {
         const char* name;

@@ -127,8 +127,6 @@ TEST(CreatingWrites, EveryFileIsFlushedBeforeItIsRenamedIntoPlace) {
     const char* strace = "/usr/bin/strace";
     ASSERT_TRUE(platform::fileExists(strace)) << "strace is missing: scripts/install-deps.sh installs it";
     Sandbox sandbox;
-    // LeakSanitizer cannot run under a tracer.
-    sandbox.environment["ASAN_OPTIONS"] = "detect_leaks=0";
     prepareIconCommands(sandbox, /*dark=*/false);
     std::string notes = sandbox.addApp({.name = "Notes"});
     std::string icon = writeIcon(sandbox, sandbox.tmp() + "/icon.png");
@@ -156,12 +154,12 @@ TEST(CreatingWrites, EveryFileIsFlushedBeforeItIsRenamedIntoPlace) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string log = sandbox.dir() + "/strace.log";
-        std::vector<std::string> argv = {
-            strace, "-f", "-y",          "-s", "4096",
-            "-qq",  "-e", "signal=none", "-e", "trace=fsync,fdatasync,rename,renameat,renameat2",
-            "-o",   log,  mivoraBinary()};
+        std::vector<std::string> argv = {mivoraBinary()};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-        auto result = sandbox.runProgram(argv);
+        auto result = sandbox.runTraced(log,
+                                        {"-y", "-s", "4096", "-qq", "-e", "signal=none", "-e",
+                                         "trace=fsync,fdatasync,rename,renameat,renameat2"},
+                                        argv);
         ASSERT_EQ(result.status, 0) << result.err;
         SyscallTrace trace(sandbox.readFile(log).value_or(""));
         for (const auto& written : c.written()) {

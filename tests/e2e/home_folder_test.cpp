@@ -34,8 +34,6 @@ bool useUserDatabase(Sandbox& sandbox, const std::string& home) {
                       "someone:x:" + uid + ":" + gid + ":Someone:" + home + ":/bin/sh\n");
     sandbox.writeFile(sandbox.dir() + "/group", "someone:x:" + gid + ":\n");
     sandbox.environment["LD_PRELOAD"] = *library;
-    // Under AddressSanitizer the preloaded library comes before its runtime; that is fine here.
-    sandbox.environment["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
     sandbox.environment["NSS_WRAPPER_PASSWD"] = sandbox.dir() + "/passwd";
     sandbox.environment["NSS_WRAPPER_GROUP"] = sandbox.dir() + "/group";
     return true;

@@ -78,11 +78,11 @@ TEST(IconCacheReads, EachChangeReadsTheCacheOnce) {
             CachedNotes setup(command.dark, others);
             const Sandbox& sandbox = setup.sandbox;
             const std::string log = sandbox.dir() + "/strace.log";
-            std::vector<std::string> argv = {strace, "-f",          "-y", "-qq", "-e",          "trace=read",
-                                             "-e",   "signal=none", "-o", log,   mivoraBinary()};
+            std::vector<std::string> argv = {mivoraBinary()};
             for (const auto& argument : command.arguments(setup.notes, setup.icon))
                 argv.push_back(argument);
-            auto result = sandbox.runProgram(argv);
+            auto result =
+                sandbox.runTraced(log, {"-y", "-qq", "-e", "trace=read", "-e", "signal=none"}, argv);
             ASSERT_EQ(result.status, 0) << result.err;
             EXPECT_EQ(cacheReads(sandbox.readFile(log).value_or("")), 1u);
         }

@@ -385,10 +385,8 @@ CountedRun runCountingCacheOpens(Sandbox& sandbox, const std::vector<std::string
     sandbox.environment["LD_PRELOAD"] = MIVORA_OPEN_COUNTER;
     sandbox.environment["OPEN_COUNTER_NAME"] = "icon-cache.json";
     sandbox.environment["OPEN_COUNTER_LOG"] = log;
-    // Under AddressSanitizer the preloaded library comes before its runtime; that is fine here.
-    sandbox.environment["ASAN_OPTIONS"] = "detect_leaks=0:verify_asan_link_order=0";
     CountedRun counted{sandbox.run(arguments)};
-    for (const auto& environment : {"LD_PRELOAD", "OPEN_COUNTER_NAME", "OPEN_COUNTER_LOG", "ASAN_OPTIONS"})
+    for (const auto& environment : {"LD_PRELOAD", "OPEN_COUNTER_NAME", "OPEN_COUNTER_LOG"})
         sandbox.environment.erase(environment);
     int processes = 0;
     for (const std::string& line : core::splitString(sandbox.readFile(log).value_or(""), '\n', true)) {

@@ -60,15 +60,13 @@ std::map<std::string, int> threadsByProgram(const std::string& trace) {
 
 Counted runCounted(Sandbox& sandbox, bool pinned, const std::vector<std::string>& arguments) {
     const std::string log = sandbox.tmp() + "/threads.log";
-    std::vector<std::string> argv = {
-        "/usr/bin/strace",           "-f", "-qq", "-z", "-e", "signal=none", "-e",
-        "trace=execve,clone,clone3", "-o", log};
-    if (pinned) argv.insert(argv.end(), {"taskset", "-c", "0"});
+    std::vector<std::string> argv;
+    if (pinned) argv = {"taskset", "-c", "0"};
     argv.push_back(mivoraBinary());
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    // LeakSanitizer cannot run under a tracer.
-    sandbox.environment["ASAN_OPTIONS"] = "detect_leaks=0";
-    Counted counted{sandbox.runProgram(argv), {}};
+    Counted counted{
+        sandbox.runTraced(log, {"-qq", "-z", "-e", "signal=none", "-e", "trace=execve,clone,clone3"}, argv),
+        {}};
     counted.threadsByProgram = threadsByProgram(sandbox.readFile(log).value_or(""));
     return counted;
 }

@@ -3,6 +3,7 @@
 // binary that also reports the child's peak memory and can set its file-size limit.
 #pragma once
 
+#include "platform/sanitizers.h"
 #include "support/sandbox.h"
 
 #include <cstdint>
@@ -12,16 +13,11 @@
 
 namespace mivora::testing {
 
-// AddressSanitizer's shadow memory and quarantine multiply a child's peak, so the
-// memory bounds hold only in a plain build; time and outcome are checked in both,
-// the time with room for the sanitizer's slower code.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kPeaksAreMeaningful = false;
-constexpr double kSlowdown = 4;
-#else
-constexpr bool kPeaksAreMeaningful = true;
-constexpr double kSlowdown = 1;
-#endif
+// A sanitizer's shadow memory (and AddressSanitizer's quarantine) multiply a
+// child's peak, so the memory bounds hold only in a plain build; time and outcome
+// are checked in every build, the time with room for the sanitizer's slower code.
+constexpr bool kPeaksAreMeaningful = !platform::kSanitized;
+constexpr double kSlowdown = platform::kSanitized ? 4 : 1;
 
 // One object of a binary property list: ASCII text, or a container of references
 // (an array's elements; a dictionary's keys followed by its values).

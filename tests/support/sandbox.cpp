@@ -1,7 +1,7 @@
 #include "support/sandbox.h"
 
 #include "platform/filesystem.h"
-#include "platform/process.h"
+#include "platform/sanitizers.h"
 
 #include <cstdlib>
 #include <stdexcept>
@@ -146,6 +146,20 @@ std::vector<std::string> Sandbox::runEnvironment() const {
     };
     for (const auto& [key, value] : environment)
         variables[key] = value;
+    // How a sanitizer build checks and reports (scripts/sanitize.sh) reaches every
+    // process of a run; a test's own options for a run come after, and win.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+        const char* inherited = std::getenv(name);
+        if (inherited == nullptr || *inherited == '\0') continue;
+        auto own = environment.find(name);
+        variables[name] = own == environment.end() ? inherited : std::string(inherited) + ":" + own->second;
+    }
+    // A library preloaded into a run comes before AddressSanitizer's runtime where
+    // that is a shared library (gcc's); the tests' shims are built to allow it.
+    if (platform::kAddressSanitizer && environment.contains("LD_PRELOAD")) {
+        std::string& options = variables["ASAN_OPTIONS"];
+        options += options.empty() ? "verify_asan_link_order=0" : ":verify_asan_link_order=0";
+    }
     std::vector<std::string> result;
     for (const auto& [key, value] : variables)
         result.push_back(key + "=" + value);
@@ -154,21 +168,25 @@ std::vector<std::string> Sandbox::runEnvironment() const {
 
 RunResult Sandbox::runProgram(const std::vector<std::string>& argv, const std::string& workingDirectory,
                               double timeoutSeconds) const {
+    return runChild(argv, runEnvironment(), workingDirectory.empty() ? dir_ : workingDirectory,
+                    timeoutSeconds);
+}
+
+RunResult Sandbox::runTraced(const std::string& log, const std::vector<std::string>& options,
+                             const std::vector<std::string>& argv) const {
+    std::vector<std::string> traced = {"/usr/bin/strace", "-f", "-o", log};
+    traced.insert(traced.end(), options.begin(), options.end());
+    traced.insert(traced.end(), argv.begin(), argv.end());
     auto env = runEnvironment();
-    platform::SpawnOptions options;
-    options.environment = &env;
-    options.workingDirectory = workingDirectory.empty() ? dir_ : workingDirectory;
-    auto outcome = platform::runCapturing(argv, timeoutSeconds, options);
-    RunResult result;
-    if (!outcome.run) {
-        result.err = outcome.launchError;
-        return result;
+    bool set = false;
+    for (auto& item : env) {
+        if (item.rfind("ASAN_OPTIONS=", 0) == 0) {
+            item += ":detect_leaks=0";
+            set = true;
+        }
     }
-    result.status = outcome.run->status;
-    result.out = outcome.run->standardOutput;
-    result.err = outcome.run->standardError;
-    result.timedOut = outcome.run->timedOut;
-    return result;
+    if (!set) env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    return runChild(traced, env, dir_, 60);
 }
 
 RunResult Sandbox::run(const std::vector<std::string>& arguments, const std::string& workingDirectory,

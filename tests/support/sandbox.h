@@ -7,6 +7,7 @@
 
 #include "platform/file_reading.h"
 #include "platform/property_list.h"
+#include "support/child_run.h"
 
 #include <map>
 #include <optional>
@@ -17,13 +18,6 @@ namespace mivora::testing {
 
 // What the tests read back of the files a run leaves.
 inline constexpr platform::ReadLimit kTestReadLimit{"a test file", 1'000'000'000};
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-    bool timedOut = false;
-};
 
 struct AppBundle {
     std::string name;                      // "Notes" -> Notes.app
@@ -72,12 +66,18 @@ public:
     void installHelperFiles(bool helper = true, bool fileicon = true) const;
     std::vector<std::vector<std::string>> loggedCalls(const std::string& logName) const;
 
-    // Runs build/mivora with HOME, TMPDIR, MIVORA_SYSTEM_ROOT and PATH set.
+    // Runs build/mivora with HOME, TMPDIR, MIVORA_SYSTEM_ROOT and PATH set (runChild),
+    // from the sandbox's folder unless another is given.
     RunResult run(const std::vector<std::string>& arguments, const std::string& workingDirectory = "",
                   double timeoutSeconds = 60) const;
     // Runs any program with the sandbox's environment.
     RunResult runProgram(const std::vector<std::string>& argv, const std::string& workingDirectory = "",
                          double timeoutSeconds = 60) const;
+    // Runs a program under `strace -f -o <log> <options...>`, which leaves the trace
+    // of its whole process tree in `log`. LeakSanitizer, which cannot work under a
+    // tracer, is off in the traced processes.
+    RunResult runTraced(const std::string& log, const std::vector<std::string>& options,
+                        const std::vector<std::string>& argv) const;
 
     // Extra variables for runs ("LANG", "MIVORA_API_BASE_URL", ...).
     std::map<std::string, std::string> environment;

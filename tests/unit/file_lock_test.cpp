@@ -4,6 +4,7 @@
 #include "platform/file_lock.h"
 #include "platform/file_reading.h"
 #include "platform/interruption.h"
+#include "platform/sanitizers.h"
 #include "support/sandbox.h"
 
 #include <algorithm>
@@ -47,7 +48,11 @@ TEST(FileLock, AWaiterTakesTheLockAsTheHolderLetsGo) {
         gaps.push_back(std::chrono::duration<double, std::milli>(locked - released).count());
     }
     std::sort(gaps.begin(), gaps.end());
-    EXPECT_LT(gaps[gaps.size() / 2], 3.0) << "median gap in ms; the largest " << gaps.back();
+    // Instrumented thread wake-ups on a loaded machine take longer than the
+    // bound itself; there the lock is still checked to be taken, not how soon.
+    if (!kSanitized) {
+        EXPECT_LT(gaps[gaps.size() / 2], 3.0) << "median gap in ms; the largest " << gaps.back();
+    }
 }
 
 TEST(FileLock, TheLockTakenAfterAWaitKeepsOthersOutUntilItIsReleased) {

@@ -188,7 +188,7 @@ TEST(JSONObjectMembers, QuickReaderAgreesWithTheParser) {
         {"a top-level array", R"([{"a":1}])", parser},
         {"a top-level text", R"("text")", parser},
         {"a byte-order mark", "\xEF\xBB\xBF{\"a\":1}", parser},
-        {"UTF-16", std::string("{\0\"\0a\0\"\0:\0\x31\0}\0", 16), parser},
+        {"UTF-16", std::string("{\0\"\0a\0\"\0:\0\x31\0}\0", 14), parser},
         {"a byte that starts nothing", "{\"a\":\"\xFF\"}", parser},
         {"an overlong form", "{\"a\":\"\xC0\xAF\"}", parser},
         {"an encoded surrogate", "{\"a\":\"\xED\xA0\x80\"}", parser},
