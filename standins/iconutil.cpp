@@ -2,11 +2,13 @@
 //   iconutil -c iconset <file.icns> [-o <folder>]
 // writes every picture member of the ICNS file as icon_<w>x<h>[@2x].png (a PNG
 // member byte for byte when it is whole, any other member, a PNG that is not
-// whole included, encoded as PNG from its pixels).
+// whole included, encoded as PNG from its pixels), each marked whole
+// (png_whole_mark.h).
 #include "platform/file_reading.h"
 #include "platform/filesystem.h"
 #include "platform/image/icns.h"
 #include "platform/image/png.h"
+#include "platform/image/png_whole_mark.h"
 
 #include <cstdio>
 #include <string>
@@ -64,15 +66,20 @@ int main(int argc, char** argv) {
     if (chosen.empty()) return fail(input + ": holds no picture that can be decoded");
     try {
         platform::createDirectories(output);
+        // A whole PNG member is written as it is; others are encoded.
+        std::vector<std::pair<std::string, std::string_view>> files;
+        std::vector<std::string> encoded;
+        encoded.reserve(chosen.size());
         for (const auto& [name, picture] : chosen) {
-            // A whole PNG member is written as it is; others are encoded.
-            std::string encoded;
             std::string_view member = picture->png;
-            if (member.empty()) member = encoded = image::encodePNG(picture->bitmap);
-            // Not flushed to disk one by one: an iconset is read once and thrown away.
-            platform::writeFileAtomically(platform::joinPath(output, name), member, std::nullopt,
-                                          platform::Durability::unflushed);
+            if (member.empty()) member = encoded.emplace_back(image::encodePNG(picture->bitmap));
+            files.emplace_back(name, member);
         }
+        // Not flushed to disk one by one: an iconset is read once and thrown away.
+        platform::writeFilesAtomically(output, files, platform::Durability::unflushed);
+        // Checked whole or made here, none need be checked again where it is read.
+        for (const auto& [name, member] : files)
+            image::markWholePNG(platform::joinPath(output, name), member);
     } catch (const std::exception& error) {
         return fail(error.what());
     }

@@ -7,6 +7,7 @@
 #include "platform/filesystem.h"
 #include "platform/image/canvas.h"
 #include "platform/image/png.h"
+#include "platform/image/png_whole_mark.h"
 
 #include <charconv>
 #include <cstdio>
@@ -111,13 +112,15 @@ int main(int argc, char** argv) {
         return 0;
     };
     if (queries.empty() && image::hasPNGSignature(*bytes)) {
-        // A whole PNG that keeps its size is its own result: it is checked, not
-        // decoded. One that is not whole is encoded again from its pixels below.
+        // A whole PNG that keeps its size is its own result: it is checked (unless
+        // it carries our mark of a whole PNG), not decoded. One that is not whole
+        // is encoded again from its pixels below.
         try {
             const image::PixelSize size = image::pngPixelSize(*bytes);
             const bool sameSize = !resize || (parseSize(resize->first) == size.height &&
                                               parseSize(resize->second) == size.width);
-            if (sameSize && image::isWholePNG(*bytes)) return writeResult(*bytes);
+            if (sameSize && (image::isMarkedWholePNG(input, *bytes) || image::isWholePNG(*bytes)))
+                return writeResult(*bytes);
         } catch (const image::ImageError& error) {
             return fail(input + ": " + error.what());
         }

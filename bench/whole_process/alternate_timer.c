@@ -1,7 +1,7 @@
 /* Times two commands alternately (A B A B ..., one warm-up pair first), each started by
    posix_spawn and reaped by wait4, as an outside harness runs a program, and prints the
-   medians of their wall times, their ratio, and the medians of each tree's CPU time,
-   minor page faults and peak resident set (from wait4's rusage).
+   medians of their wall times, the medians of each tree's CPU time, minor page faults and
+   peak resident set (from wait4's rusage), and the ratios of the wall and CPU medians.
 
      alternate_timer <rounds> [VAR=value...] <program A> [arguments...] -- [VAR=value...] <program B>
    [arguments...]
@@ -143,6 +143,9 @@ int main(int argc, char** argv) {
            median(bs, rounds, offsetof(struct sample, user)),
            median(bs, rounds, offsetof(struct sample, faults)),
            median(bs, rounds, offsetof(struct sample, peak)));
-    printf("ratio A/B %.3f (%d rounds)\n", wa / wb, rounds);
+    printf("ratio A/B %.3f wall, %.3f CPU (%d rounds)\n", wa / wb,
+           median(as, rounds, offsetof(struct sample, cpu)) /
+               median(bs, rounds, offsetof(struct sample, cpu)),
+           rounds);
     return 0;
 }

@@ -84,11 +84,33 @@ std::optional<std::pair<std::string_view, std::string_view>> firstWidthByHeight(
     return std::nullopt;
 }
 
-// Removes the folder however the extraction ends.
+// Removes the folder however the extraction ends, or earlier by remove().
 struct TemporaryFolder {
     std::string path;
-    ~TemporaryFolder() { platform::removeItemQuietly(path); }
+    bool removed = false;
+    ~TemporaryFolder() { remove(); }
+    void remove() noexcept {
+        if (!removed) platform::removeItemQuietly(path);
+        removed = true;
+    }
 };
+
+std::pair<int64_t, int64_t> pixelSizeFromSips(const std::string& filePath,
+                                              const platform::SpawnOptions& options) {
+    std::string output =
+        core::runShell("sips -g pixelWidth -g pixelHeight " + core::shellQuote(filePath) + " 2>/dev/null",
+                       kShellTimeout, options);
+    int64_t width = 0, height = 0;
+    for (const auto& line : core::splitString(output, '\n', true)) {
+        for (auto [key, target] : {std::pair{"pixelWidth:", &width}, std::pair{"pixelHeight:", &height}}) {
+            if (!core::contains(line, key)) continue;
+            auto pieces = core::splitString(line, ':', true);
+            auto value = pieces.empty() ? std::nullopt : parseInteger(core::trimWhitespace(pieces.back()));
+            *target = value.value_or(0);
+        }
+    }
+    return {width, height};
+}
 
 } // namespace
 
@@ -164,18 +186,7 @@ std::optional<std::string> largestIconsetPNG(const std::string& iconsetPath) {
 }
 
 std::pair<int64_t, int64_t> readPixelSize(const std::string& filePath) {
-    std::string output = core::runShell(
-        "sips -g pixelWidth -g pixelHeight " + core::shellQuote(filePath) + " 2>/dev/null", kShellTimeout);
-    int64_t width = 0, height = 0;
-    for (const auto& line : core::splitString(output, '\n', true)) {
-        for (auto [key, target] : {std::pair{"pixelWidth:", &width}, std::pair{"pixelHeight:", &height}}) {
-            if (!core::contains(line, key)) continue;
-            auto pieces = core::splitString(line, ':', true);
-            auto value = pieces.empty() ? std::nullopt : parseInteger(core::trimWhitespace(pieces.back()));
-            *target = value.value_or(0);
-        }
-    }
-    return {width, height};
+    return pixelSizeFromSips(filePath, {});
 }
 
 ExtractedIcon extractAppIcon(const apps::InstalledApp& app, const std::string& outputPath, int64_t size) {
@@ -190,7 +201,7 @@ ExtractedIcon extractAppIcon(const apps::InstalledApp& app, const std::string& o
     const std::string side = std::to_string(size);
     // Through a temporary file of ours: the output is the whole new image or, on
     // a failure, whatever was there before. Not flushed, as sips itself writes.
-    platform::writeFileThrough(
+    platform::ReplacedFile previous = platform::writeFileThrough(
         outputPath,
         [&](const std::string& output) {
             core::runShell("sips -s format png -z " + side + " " + side + " " + core::shellQuote(source) +
@@ -198,7 +209,15 @@ ExtractedIcon extractAppIcon(const apps::InstalledApp& app, const std::string& o
                            kShellTimeout);
         },
         std::nullopt, platform::Durability::unflushed);
-    auto [width, height] = readPixelSize(outputPath);
+    // The folder and the file the output replaced go while sips reads the size:
+    // freeing their blocks can be a wait on the disk (a file system that discards
+    // them at once), as long as sips's start.
+    platform::SpawnOptions whileSipsRuns;
+    whileSipsRuns.whileRunning = [&temporary, &previous] {
+        previous.release();
+        temporary.remove();
+    };
+    auto [width, height] = pixelSizeFromSips(outputPath, whileSipsRuns);
     return ExtractedIcon(app, icns, outputPath, width, height);
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <span>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,12 +238,14 @@ bool isAlphanumeric(char c) {
 }
 
 // ".<name>.XXXXXX", the six characters as mkstemp makes them; only a <name> we
-// know to be ours counts, so that a user's ".notes.backup" is never touched.
-bool isTemporaryFileName(std::string_view name, std::string_view writtenName) {
+// know to be ours (one of `writtenNames`, or carrying a UUID) counts, so that a
+// user's ".notes.backup" is never touched.
+bool isTemporaryFileName(std::string_view name, std::span<const std::string_view> writtenNames) {
     if (name.size() < 9 || name.front() != '.' || name[name.size() - 7] != '.') return false;
     if (!std::all_of(name.end() - 6, name.end(), isAlphanumeric)) return false;
     std::string_view target = name.substr(1, name.size() - 8);
-    return (!writtenName.empty() && target == writtenName) || carriesUUID(target);
+    return std::find(writtenNames.begin(), writtenNames.end(), target) != writtenNames.end() ||
+           carriesUUID(target);
 }
 
 // ".<name>.removing-<UUID>", a folder removeItem moved aside.
@@ -277,6 +280,14 @@ std::string temporaryName(const std::string& name) {
     return result;
 }
 
+// A handle on the folder alone: a folder that may be written but not listed
+// still takes the file.
+int openFolderHandle(const std::string& folder) {
+    return ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+void sweepLeftovers(const std::string& folder, std::span<const std::string_view> writtenNames) noexcept;
+
 } // namespace
 
 // The temporary file of one creating write: made in the destination's folder
@@ -285,13 +296,20 @@ std::string temporaryName(const std::string& name) {
 // in, wherever that folder has gone since.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& path) : target_(path), targetName_(lastPathComponent(path)) {
+    explicit TemporaryFile(const std::string& path) : TemporaryFile(path, -1) {}
+    // In a folder already swept and held open by the caller (`heldFolder`, or -1
+    // for none), which outlives this.
+    TemporaryFile(const std::string& path, int heldFolder)
+        : target_(path), targetName_(lastPathComponent(path)), ownsFolder_(heldFolder < 0) {
         folderPath_ = parentPath(path);
         if (folderPath_.empty()) folderPath_ = ".";
-        removeLeftovers(folderPath_, targetName_);
-        // A handle on the folder alone: a folder that may be written but not listed still takes the file.
-        folder_ = ::open(folderPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folder_ < 0) fail(errno);
+        if (ownsFolder_) {
+            removeLeftovers(folderPath_, targetName_);
+            folder_ = openFolderHandle(folderPath_);
+            if (folder_ < 0) fail(errno);
+        } else {
+            folder_ = heldFolder;
+        }
         // Created 0600, so the bytes are never readable by others before the
         // file gets its final mode.
         for (int attempt = 0; fd_ < 0; ++attempt) {
@@ -299,7 +317,7 @@ public:
             fd_ = ::openat(folder_, name_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
             if (fd_ < 0 && (errno != EEXIST || attempt == 100)) {
                 const int error = errno;
-                ::close(folder_); // no destructor runs for a constructor that throws
+                if (ownsFolder_) ::close(folder_); // no destructor runs for a constructor that throws
                 fail(error);
             }
         }
@@ -307,7 +325,7 @@ public:
     ~TemporaryFile() {
         if (fd_ >= 0) ::close(fd_);
         if (!committed_) ::unlinkat(folder_, name_.c_str(), 0);
-        ::close(folder_);
+        if (ownsFolder_) ::close(folder_);
     }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
@@ -363,6 +381,11 @@ public:
                held.st_dev == named.st_dev && held.st_ino == named.st_ino;
     }
 
+    // What the rename will put out of place, held (ReplacedFile); none when nothing is there.
+    ReplacedFile holdTarget() const {
+        return ReplacedFile(::openat(folder_, targetName_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    }
+
     // Renames the finished file into place.
     void rename() {
         if (::renameat(folder_, name_.c_str(), folder_, targetName_.c_str()) != 0) fail(errno);
@@ -378,6 +401,7 @@ private:
     std::string target_;
     std::string targetName_;
     std::string folderPath_;
+    bool ownsFolder_ = true;
     int folder_ = -1;
     std::string name_;
     int fd_ = -1;
@@ -418,18 +442,61 @@ void writeFileAtomically(const std::string& path, std::string_view bytes, std::o
     file.commit(permissions, durability);
 }
 
-void writeFileThrough(const std::string& path, const std::function<void(const std::string&)>& produce,
-                      std::optional<unsigned> permissions, Durability durability) {
+ReplacedFile& ReplacedFile::operator=(ReplacedFile&& other) noexcept {
+    if (this != &other) {
+        release();
+        descriptor_ = std::exchange(other.descriptor_, -1);
+    }
+    return *this;
+}
+
+void ReplacedFile::release() noexcept {
+    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = -1;
+}
+
+ReplacedFile writeFileThrough(const std::string& path, const std::function<void(const std::string&)>& produce,
+                              std::optional<unsigned> permissions, Durability durability) {
     TemporaryFile file(path);
     file.produceWith(produce);
+    ReplacedFile replaced = file.holdTarget();
     file.commit(permissions, durability);
+    return replaced;
 }
 
 void copyFile(const std::string& from, const std::string& to, const ReadLimit& limit) {
     writeFileAtomically(to, readFileContents(from, limit));
 }
 
+void writeFilesAtomically(const std::string& folder,
+                          const std::vector<std::pair<std::string, std::string_view>>& files,
+                          Durability durability) {
+    if (files.empty()) return;
+    std::vector<std::string_view> names;
+    names.reserve(files.size());
+    for (const auto& file : files)
+        names.push_back(file.first);
+    sweepLeftovers(folder, names);
+    const int held = openFolderHandle(folder);
+    if (held < 0) fail("Cannot write", joinPath(folder, files.front().first), errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{held};
+    for (const auto& [name, bytes] : files) {
+        TemporaryFile file(joinPath(folder, name), held);
+        file.write(bytes);
+        file.commit(std::nullopt, durability);
+    }
+}
+
 void removeLeftovers(const std::string& folder, std::string_view writtenName) noexcept {
+    sweepLeftovers(folder, std::span<const std::string_view>(&writtenName, writtenName.empty() ? 0 : 1));
+}
+
+namespace {
+
+void sweepLeftovers(const std::string& folder, std::span<const std::string_view> writtenNames) noexcept {
     try {
         const bool temporaryFolder = sameFolder(folder, temporaryDirectory());
         auto entries = OpenedFolder(folder).entries();
@@ -437,7 +504,7 @@ void removeLeftovers(const std::string& folder, std::string_view writtenName) no
         const auto oldest = std::chrono::system_clock::now() - kLeftoverAge;
         const uid_t user = ::geteuid();
         for (const auto& name : *entries) {
-            const bool temporaryFile = isTemporaryFileName(name, writtenName);
+            const bool temporaryFile = isTemporaryFileName(name, writtenNames);
             if (!temporaryFile && !isAsideName(name) && !(temporaryFolder && isTemporaryItemName(name)))
                 continue;
             const std::string path = joinPath(folder, name);
@@ -452,6 +519,8 @@ void removeLeftovers(const std::string& folder, std::string_view writtenName) no
         // A sweep that cannot run leaves the leftovers for the next one.
     }
 }
+
+} // namespace
 
 std::string newTemporaryPath(std::string_view prefix, std::string_view suffix) {
     const std::string& folder = temporaryDirectory();

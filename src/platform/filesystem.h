@@ -1,7 +1,8 @@
 // Files, folders, links and path text. Every file the tool makes goes through
-// one creating write (writeFileAtomically, copyFile, writeFileThrough, PreparedWrite): a
-// temporary file in the destination's folder, renamed into place, removed on
-// failure, so that a crash or a full disk never leaves a torn file behind.
+// one creating write (writeFileAtomically, writeFilesAtomically, copyFile,
+// writeFileThrough, PreparedWrite): a temporary file in the destination's folder,
+// renamed into place, removed on failure, so that a crash or a full disk never
+// leaves a torn file behind.
 #pragma once
 
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace mivora::platform {
@@ -89,6 +91,13 @@ enum class Durability {
 void writeFileAtomically(const std::string& path, std::string_view bytes,
                          std::optional<unsigned> permissions = std::nullopt,
                          Durability durability = Durability::flushed);
+// Several files into `folder` by the same creating write, one after another:
+// the folder is swept of leftovers once for all their names (removeLeftovers)
+// and held open for them all. Throws as writeFileAtomically does at the first
+// file that fails; those before it stay written.
+void writeFilesAtomically(const std::string& folder,
+                          const std::vector<std::pair<std::string, std::string_view>>& files,
+                          Durability durability = Durability::flushed);
 class TemporaryFile;
 // A creating write in two steps, for a run that makes its bytes durable before it
 // takes a lock and puts them in place inside it: the temporary file is written,
@@ -113,12 +122,32 @@ public:
 private:
     std::unique_ptr<TemporaryFile> file_;
 };
+// The file that a creating write put out of its place, held until this is let
+// go. The kernel frees a removed file's blocks when its last holder lets go, and
+// where freed blocks are discarded at once that is a wait on the disk: a caller
+// with other waiting ahead lets go then (release()), so that the two overlap.
+class ReplacedFile {
+public:
+    ReplacedFile() = default;
+    explicit ReplacedFile(int descriptor) : descriptor_(descriptor) {}
+    ~ReplacedFile() { release(); }
+    ReplacedFile(ReplacedFile&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+    ReplacedFile& operator=(ReplacedFile&& other) noexcept;
+    ReplacedFile(const ReplacedFile&) = delete;
+    ReplacedFile& operator=(const ReplacedFile&) = delete;
+
+    void release() noexcept;
+
+private:
+    int descriptor_ = -1;
+};
 // The same creating write for a file that another program makes (`sips --out`):
 // `produce` is given the temporary file's path to write; what it leaves there (a
 // regular file, not empty) becomes `path`. An exception of `produce` is passed on.
-void writeFileThrough(const std::string& path, const std::function<void(const std::string&)>& produce,
-                      std::optional<unsigned> permissions = std::nullopt,
-                      Durability durability = Durability::flushed);
+// Returns the file it replaced, if any.
+ReplacedFile writeFileThrough(const std::string& path, const std::function<void(const std::string&)>& produce,
+                              std::optional<unsigned> permissions = std::nullopt,
+                              Durability durability = Durability::flushed);
 // A copy made by the same creating write: `from` read as file_reading.h reads
 // (a regular file within `limit`), the copy at newFileMode(), never the source's bits.
 void copyFile(const std::string& from, const std::string& to, const ReadLimit& limit);

@@ -152,6 +152,7 @@ CaptureOutcome runCapturingInGroup(const std::vector<std::string>& arguments, do
     auto deadline = std::chrono::steady_clock::now() +
                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                         std::chrono::duration<double>(timeoutSeconds > 0 ? timeoutSeconds : 0));
+    if (options.whileRunning) options.whileRunning();
     int fds[2] = {outPipe[0], errPipe[0]};
     std::string* buffers[2] = {&run.standardOutput, &run.standardError};
     char chunk[65536];

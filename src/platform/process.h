@@ -4,6 +4,7 @@
 // ours reaches a program we start, except a lock lent to it (SpawnOptions).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -38,6 +39,11 @@ struct SpawnOptions {
     // its group recorded in it (FileLock::lendTo), so that what it starts holds
     // the lock until the last of them has ended, also when we are killed.
     FileLock* lentLock = nullptr;
+    // Work of ours done while the child runs, once it has started and before its
+    // output is read: time spent waiting on the disk (a removal that frees blocks)
+    // then overlaps the child's instead of adding to it. It must neither throw nor
+    // wait for the child; the deadline counts from the start all the same.
+    std::function<void()> whileRunning;
 };
 CaptureOutcome runCapturing(const std::vector<std::string>& arguments, double timeoutSeconds,
                             const SpawnOptions& options = {});

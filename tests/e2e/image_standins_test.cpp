@@ -1,12 +1,16 @@
 // The iconutil and sips stand-ins in the forms the tool uses, and their refusals.
+#include "platform/extended_attributes.h"
 #include "platform/file_reading.h"
 #include "platform/filesystem.h"
 #include "platform/image/png.h"
+#include "platform/image/png_whole_mark.h"
 #include "support/icon_fixtures.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 
 namespace mivora::testing {
 namespace {
@@ -137,8 +141,18 @@ void expectWrittenAsItShould(const PNGVariant& variant, const std::string& path)
     EXPECT_EQ(image::decodePNG(*written).pixels, image::decodePNG(variant.bytes).pixels);
 }
 
+// Whether files in the folder can carry extended attributes, and so our mark of a whole PNG.
+bool takesMarks(const std::string& folder) {
+    const std::string probe = folder + "/.attribute-probe";
+    platform::writeFileAtomically(probe, "probe");
+    const bool taken = platform::writeExtendedAttribute(probe, "mivora.probe", "1");
+    platform::removeItemQuietly(probe);
+    return taken;
+}
+
 TEST(IconutilStandin, KeepsWholePNGMembersReencodesTheOthersAndSkipsOnlyTheDamagedOnes) {
     Sandbox sandbox;
+    const bool marks = takesMarks(sandbox.tmp());
     const std::string other = solidPNG(16, 16, kIconGreen);
     for (const PNGVariant& variant : pngVariants()) {
         SCOPED_TRACE(variant.name);
@@ -155,6 +169,11 @@ TEST(IconutilStandin, KeepsWholePNGMembersReencodesTheOthersAndSkipsOnlyTheDamag
         } else {
             EXPECT_EQ(result.err, "");
             expectWrittenAsItShould(variant, out + "/icon_32x32@2x.png");
+            // Kept or encoded here, what it wrote is whole and marked so.
+            if (marks) {
+                const std::string path = out + "/icon_32x32@2x.png";
+                EXPECT_TRUE(image::isMarkedWholePNG(path, *platform::readFile(path, kTestReadLimit)));
+            }
         }
     }
 }
@@ -339,6 +358,53 @@ TEST(SipsStandin, PNGKeptAtItsSizeIsCheckedWholeFirst) {
             ASSERT_EQ(result.status, 0) << result.err;
             expectWrittenAsItShould(variant, sandbox.tmp() + "/out.png");
         }
+    }
+}
+
+// A PNG that one of our programs wrote knowing it whole (iconutil's members)
+// carries a mark of its bytes, which sips takes for the check; a file without
+// one, or whose bytes are no longer the ones marked, is checked as any other.
+TEST(SipsStandin, TakesOurMarkOfAWholePNGForTheCheckWhileItDescribesTheBytes) {
+    Sandbox sandbox;
+    if (!takesMarks(sandbox.tmp())) GTEST_SKIP() << "no extended attributes in " << sandbox.tmp();
+    const std::vector<PNGVariant> variants = pngVariants();
+    const std::string sound = variants.front().bytes;
+    // Not whole: kept only on the strength of a mark.
+    const std::string tail = sound + "tail", otherTail = sound + "tale";
+    struct Case {
+        const char* name;
+        std::string written;               // the bytes of the file given to sips
+        std::optional<std::string> marked; // the bytes its mark was made for
+        bool kept;
+    };
+    const std::vector<Case> cases = {
+        {"marked as it is", tail, tail, true},
+        {"no mark", tail, std::nullopt, false},
+        {"changed after it was marked", otherTail, tail, false},
+        {"marked for other bytes of another length", tail, sound, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string in = sandbox.tmp() + "/in.png", out = sandbox.tmp() + "/out.png";
+        platform::removeItemQuietly(in);
+        platform::removeItemQuietly(out);
+        sandbox.writeFile(in, c.marked.value_or(c.written));
+        if (c.marked) image::markWholePNG(in, *c.marked);
+        if (c.marked && *c.marked != c.written) {
+            // Rewritten in place, as an editor would: the attribute stays with the file.
+            std::FILE* file = std::fopen(in.c_str(), "wb");
+            ASSERT_NE(file, nullptr);
+            std::fwrite(c.written.data(), 1, c.written.size(), file);
+            std::fclose(file);
+        }
+        auto result = runStandin(sandbox, "sips",
+                                 {"-s", "format", "png", "-z", "48", "48", "in.png", "--out", "out.png"},
+                                 sandbox.tmp());
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::optional<std::string> written = platform::readFile(out, kTestReadLimit);
+        ASSERT_TRUE(written.has_value());
+        EXPECT_EQ(*written == c.written, c.kept);
+        EXPECT_TRUE(c.kept || image::isWholePNG(*written));
     }
 }
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -149,6 +150,25 @@ TEST(RunShell, LargeOutputOnBothStreamsDoesNotBlock) {
     std::string out =
         runShell("head -c 300000 /dev/zero | tr '\\0' a; head -c 300000 /dev/zero | tr '\\0' b >&2", 15);
     EXPECT_EQ(out.size(), 300000u);
+}
+
+// Work given to be done while the program runs is done once it has started and
+// before it ends: the program reads a FIFO that only that work writes to, and
+// the work's opening of it waits for the program to open it for reading.
+TEST(RunShell, WorkWhileRunningOverlapsTheProgram) {
+    char dir[] = "/tmp/mivora-shell-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/answer";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    platform::SpawnOptions options;
+    bool written = false;
+    options.whileRunning = [&] {
+        std::ofstream(fifo) << "from the work";
+        written = true;
+    };
+    EXPECT_EQ(runShell("cat " + shellQuote(fifo), 15, options), "from the work");
+    EXPECT_TRUE(written);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ShellQuote, ApostropheReachesTheProgramUnchanged) {
