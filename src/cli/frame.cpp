@@ -374,7 +374,9 @@ private:
 
 } // namespace
 
-int runCommandLine(core::CommandFactory root, const std::vector<std::string>& arguments) {
+namespace {
+
+int runWords(core::CommandFactory root, const std::vector<std::string>& arguments) {
     // A bare --version needs only the root command: building every subcommand
     // first would cost more than the answer.
     if (arguments.size() == 1 && arguments.front() == "--version") {
@@ -387,6 +389,18 @@ int runCommandLine(core::CommandFactory root, const std::vector<std::string>& ar
     Frame frame(root);
     // Arguments reach commands as the platform decodes them: ill-formed bytes become U+FFFD.
     return frame.run(core::validUTF8(arguments));
+}
+
+} // namespace
+
+int runCommandLine(core::CommandFactory root, const std::vector<std::string>& arguments) {
+    const int status = runWords(root, arguments);
+    // A reply that did not reach its reader (a full disk, a closed pipe) is no success.
+    if (status == kExitSuccess && !core::standardOutputWritten()) {
+        core::printErrorText("Error: Could not write the whole output to standard output\n");
+        return kExitFailure;
+    }
+    return status;
 }
 
 } // namespace mivora::cli

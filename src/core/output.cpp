@@ -44,6 +44,10 @@ void showReply(const Reply& reply, bool json) {
     }
 }
 
+bool standardOutputWritten() {
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
 void printErrorText(std::string_view text) {
     write(stderr, text);
     std::fflush(stderr);

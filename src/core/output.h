@@ -7,7 +7,9 @@
 namespace mivora::core {
 
 void printLine(std::string_view line);
-void printText(std::string_view text); // no line break added
+void printText(std::string_view text);      // no line break added
 void printErrorText(std::string_view text); // standard error, used only by the frame
+// Whether everything printed on standard output so far was written.
+bool standardOutputWritten();
 
 } // namespace mivora::core

@@ -17,6 +17,29 @@ TEST(Frame, VersionPrintsAndExitsZero) {
     EXPECT_EQ(result.err, "");
 }
 
+// A reply that cannot be written (a full disk) ends the run with an error, from
+// every path that prints: the bare version, help, a command's text and its JSON.
+TEST(Frame, OutputThatCannotBeWrittenIsAFailure) {
+    Sandbox sandbox;
+    const std::vector<std::vector<std::string>> runs = {
+        {"--version"}, {"--help"}, {"completions", "zsh"}, {"apps", "--json"}, {"list"}};
+    for (const auto& words : runs) {
+        std::string command = "exec \"$0\"";
+        for (size_t i = 0; i < words.size(); ++i)
+            command += " \"$" + std::to_string(i + 1) + "\"";
+        std::vector<std::string> argv = {"/bin/sh", "-c", command + " >/dev/full", mivoraBinary()};
+        argv.insert(argv.end(), words.begin(), words.end());
+        auto full = sandbox.runProgram(argv);
+        EXPECT_EQ(full.status, 1) << words[0];
+        EXPECT_EQ(full.err, "Error: Could not write the whole output to standard output\n") << words[0];
+
+        argv[2] = command + " >/dev/null";
+        auto written = sandbox.runProgram(argv);
+        EXPECT_EQ(written.status, 0) << words[0] << ": " << written.err;
+        EXPECT_EQ(written.err, "") << words[0];
+    }
+}
+
 TEST(Frame, NoArgumentsPrintsRootHelp) {
     Sandbox sandbox;
     auto result = sandbox.run({});
