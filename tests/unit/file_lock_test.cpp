@@ -5,6 +5,7 @@
 #include "platform/file_reading.h"
 #include "platform/interruption.h"
 #include "platform/sanitizers.h"
+#include "support/lock_waiters.h"
 #include "support/sandbox.h"
 
 #include <algorithm>
@@ -25,33 +26,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The waiter is queued in the kernel on the lock (a blocking flock, not a
+// pause between looks), so it takes the lock at the holder's release whatever
+// the machine's load; timing it would measure the scheduler.
 TEST(FileLock, AWaiterTakesTheLockAsTheHolderLetsGo) {
     mivora::testing::Sandbox sandbox;
     const std::string folder = sandbox.homePath("store");
     sandbox.writeFile(folder + "/file", "x");
-    std::vector<double> gaps; // milliseconds from the holder's release to the waiter's lock
-    // Hold times spread so that no fixed rhythm of looking could meet every release.
-    for (int held : {35, 45, 55, 65, 75, 85, 95}) {
+    for (int round = 0; round < 3; ++round) {
         int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
         auto waiter = std::async(std::launch::async, [&] {
             FileLock lock = FileLock::folder(folder, "the store");
-            auto at = Clock::now();
-            EXPECT_TRUE(lock.held());
-            return at;
+            return lock.held();
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(held));
-        auto released = Clock::now();
+        EXPECT_TRUE(
+            mivora::testing::waitUntil([&] { return mivora::testing::someoneWaitsToLock(folder); }, 10))
+            << "the waiter never queued on the lock";
         ::close(fd);
-        auto locked = waiter.get();
-        gaps.push_back(std::chrono::duration<double, std::milli>(locked - released).count());
-    }
-    std::sort(gaps.begin(), gaps.end());
-    // Instrumented thread wake-ups on a loaded machine take longer than the
-    // bound itself; there the lock is still checked to be taken, not how soon.
-    if (!kSanitized) {
-        EXPECT_LT(gaps[gaps.size() / 2], 3.0) << "median gap in ms; the largest " << gaps.back();
+        EXPECT_TRUE(waiter.get());
     }
 }
 
