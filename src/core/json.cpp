@@ -86,8 +86,4 @@ std::string writeJSON(const Json& value, JSONStyle style) {
     return out;
 }
 
-void printJSONDocument(const Json& document) {
-    printLine(writeJSON(document, JSONStyle::pretty));
-}
-
 } // namespace mivora::core

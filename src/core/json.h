@@ -31,21 +31,4 @@ template <class T> void setOptional(Json& object, const char* key, const std::op
     if (value) object[key] = *value;
 }
 
-// The toJson() of each record, in order; an empty list gives [].
-template <class Record> Json jsonArray(const std::vector<Record>& records) {
-    Json array = Json::array();
-    for (const auto& record : records)
-        array.push_back(record.toJson());
-    return array;
-}
-
-// Prints a reply record pretty on standard output followed by a line break
-// through its toJson() member, when it has no write(PrettyJSONWriter&) member
-// (json_writer.h prints those straight from their fields).
-void printJSONDocument(const Json& document);
-template <class Reply>
-requires(!WritesPrettyJSON<Reply>) void printJSON(const Reply& reply) {
-    printJSONDocument(reply.toJson());
-}
-
 } // namespace mivora::core

@@ -211,8 +211,4 @@ void JSONStreamWriter::value(double number) {
     appendNumber(out_, number);
 }
 
-void printJSONText(const std::string& text) {
-    printLine(text);
-}
-
 } // namespace mivora::core

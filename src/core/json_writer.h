@@ -91,19 +91,4 @@ public:
     PrettyJSONWriter() : JSONStreamWriter(true) {}
 };
 
-// A reply record that writes its --json document straight from its fields.
-template <class Reply>
-concept WritesPrettyJSON = requires(const Reply& reply, PrettyJSONWriter& writer) {
-    reply.write(writer);
-};
-
-// Prints such a record pretty on standard output followed by a line break (a
-// record with a toJson() member only goes through json.h's printJSON).
-void printJSONText(const std::string& text);
-template <WritesPrettyJSON Reply> void printJSON(const Reply& reply) {
-    PrettyJSONWriter writer;
-    reply.write(writer);
-    printJSONText(writer.text());
-}
-
 } // namespace mivora::core
