@@ -62,22 +62,7 @@ public:
                                              pidFile + "' && exec \"$@\"",
                                          "sh", mivoraBinary()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        std::vector<std::string> environment = sandbox.runEnvironment();
-        std::vector<char*> args, env;
-        for (auto& item : argv)
-            args.push_back(item.data());
-        for (auto& item : environment)
-            env.push_back(item.data());
-        args.push_back(nullptr);
-        env.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&actions, sandbox.tmp().c_str());
-        if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        pid_ = startChild(argv, sandbox.runEnvironment(), sandbox.tmp(), out_, err_);
         EXPECT_GT(pid_, 0) << "cannot start the run";
     }
     ~SignallableRun() {

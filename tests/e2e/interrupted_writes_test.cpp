@@ -33,22 +33,8 @@ Ending runAndSignal(const Sandbox& sandbox, const std::vector<std::string>& argu
                     const std::function<void()>& afterSignal = {}) {
     std::vector<std::string> argv = {mivoraBinary()};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> environment = sandbox.runEnvironment();
-    std::vector<char*> args, env;
-    for (auto& item : argv)
-        args.push_back(item.data());
-    for (auto& item : environment)
-        env.push_back(item.data());
-    args.push_back(nullptr);
-    env.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int spawned = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    const pid_t pid = startChild(argv, sandbox.runEnvironment(), "", "/dev/null", "/dev/null");
+    if (pid < 0) {
         ADD_FAILURE() << "cannot start " << argv[0];
         return {};
     }

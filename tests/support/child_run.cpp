@@ -29,6 +29,29 @@ void closeQuietly(int& fd) {
 
 } // namespace
 
+int startChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const std::string& workingDirectory, const std::string& outPath, const std::string& errPath) {
+    if (argv.empty()) return -1;
+    std::vector<char*> args, envp;
+    for (const auto& item : argv)
+        args.push_back(const_cast<char*>(item.c_str()));
+    for (const auto& item : environment)
+        envp.push_back(const_cast<char*>(item.c_str()));
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (!workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
 RunResult runChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                    const std::string& workingDirectory, double timeoutSeconds) {
     RunResult result;

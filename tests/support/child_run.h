@@ -24,4 +24,11 @@ struct RunResult {
 RunResult runChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
                    const std::string& workingDirectory, double timeoutSeconds);
 
+// Starts argv[0] with exactly `environment`, in `workingDirectory` (empty: ours),
+// standard input from /dev/null and its output streams into the files named
+// (made or emptied), and returns at once with its pid, or -1 when it cannot
+// start; the caller signals and reaps it.
+int startChild(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+               const std::string& workingDirectory, const std::string& outPath, const std::string& errPath);
+
 } // namespace mivora::testing
