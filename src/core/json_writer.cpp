@@ -1,6 +1,5 @@
 #include "core/json_writer.h"
 
-#include "core/output.h"
 #include "core/text.h"
 
 #include <array>
