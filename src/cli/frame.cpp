@@ -337,16 +337,17 @@ private:
             // Every command keeps or reads something under the home folder; one
             // that cannot be found ends the command before anything is touched.
             platform::homeDirectory();
-            if (std::unique_ptr<core::Reply> reply = node.command->run())
+            std::unique_ptr<core::Reply> reply = node.command->run();
+            if (reply) {
                 core::showReply(*reply, node.command->answersInJSON());
+                if (reply->exitStatus() != kExitSuccess) return reply->exitStatus();
+            }
             node.command->afterReply();
             // A signal after the command's last check still ends the run as the signal would.
             if (auto stopped = platform::signalLeftToTheFrame()) return reportInterruption(*stopped);
             return kExitSuccess;
         } catch (const core::ValidationError& error) {
             return usageError(node, error.what(), width);
-        } catch (const core::ExitCode& code) {
-            return code.code();
         } catch (const std::bad_alloc&) {
             // Inputs are bounded so that this does not happen; if it still does, say so plainly.
             core::printErrorText("Error: Not enough memory to finish the command\n");

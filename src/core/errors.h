@@ -53,19 +53,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Ends the process with a status and no further output (the command has
-// already printed its own refusal).
-class ExitCode : public std::exception {
-public:
-    explicit ExitCode(int code) : code_(code) {}
-    int code() const { return code_; }
-    const char* what() const noexcept override { return "exit"; }
-    static ExitCode failure() { return ExitCode(1); }
-
-private:
-    int code_;
-};
-
 // What the user is told of a failure: its message, except for a library's
 // failed precondition ("map::at", "[json.exception.type_error…]", "bad optional
 // access"), which is a fault of ours whose text means nothing to the user and

@@ -88,10 +88,7 @@ public:
     std::unique_ptr<core::Reply> run() override {
         if (how == "shell") throw core::CLIError::shellFailed("Exit code 2: boom");
         if (how == "validation") throw core::ValidationError("Target must be an .app bundle: /x");
-        if (how == "exit") {
-            core::printLine("File already exists: /x");
-            throw core::ExitCode::failure();
-        }
+        if (how == "exit") return std::make_unique<core::Refusal>("File already exists: /x\n");
         // A library's failed precondition, as a fault of ours would raise it.
         if (how == "at") (void)std::map<std::string, int>{}.at("gone");
         if (how == "json") (void)core::Json::parse("1").get<std::string>();

@@ -2,7 +2,6 @@
 
 #include "core/errors.h"
 #include "core/locations.h"
-#include "core/output.h"
 #include "core/paths.h"
 #include "icons/commands/config_document.h"
 #include "platform/filesystem.h"
@@ -44,9 +43,7 @@ std::unique_ptr<core::Reply> ExportCommand::run() {
                                            "or use: mivora export-direct <path>");
     }
     if (platform::itemExists(out) && !force) {
-        core::printLine("File already exists: " + out);
-        core::printLine("Use --force to overwrite.");
-        throw core::ExitCode::failure();
+        return std::make_unique<core::Refusal>("File already exists: " + out + "\nUse --force to overwrite.\n");
     }
     // Decoded only to refuse copying a broken file; the copy is of the bytes as they are.
     ConfigurationFile file = readConfigurationFile(source);

@@ -1,7 +1,6 @@
 #include "icons/commands/validate_command.h"
 
 #include "core/errors.h"
-#include "core/output.h"
 #include "core/paths.h"
 #include "icons/commands/config_document.h"
 #include "platform/filesystem.h"
@@ -53,16 +52,6 @@ struct ValidationReport : core::TextOnlyReply {
     }
 };
 
-// The document at `path`; one that does not decode is refused on standard output.
-AppConfiguration readOrRefuse(const std::string& path) {
-    try {
-        return readConfigurationFile(path).configuration;
-    } catch (const ConfigurationReadError& error) {
-        core::printLine(std::string("✗ Invalid configuration: ") + error.what());
-        throw core::ExitCode::failure();
-    }
-}
-
 } // namespace
 
 core::CommandConfiguration ValidateCommand::configuration() const {
@@ -80,7 +69,12 @@ void ValidateCommand::declare(core::Arguments& arguments) {
 std::unique_ptr<core::Reply> ValidateCommand::run() {
     std::string path = core::resolveAppPath(configPath);
     if (!platform::itemExists(path)) throw core::CLIError::fileNotFound("File not found: " + path);
-    AppConfiguration configuration = readOrRefuse(path);
+    AppConfiguration configuration;
+    try {
+        configuration = readConfigurationFile(path).configuration;
+    } catch (const ConfigurationReadError& error) {
+        return std::make_unique<core::Refusal>(std::string("✗ Invalid configuration: ") + error.what() + "\n");
+    }
     auto report = std::make_unique<ValidationReport>();
     report->version = configuration.version;
     report->exportDate = configuration.exportDate;
