@@ -43,7 +43,8 @@ std::unique_ptr<core::Reply> ExportCommand::run() {
                                            "or use: mivora export-direct <path>");
     }
     if (platform::itemExists(out) && !force) {
-        return std::make_unique<core::Refusal>("File already exists: " + out + "\nUse --force to overwrite.\n");
+        return std::make_unique<core::Refusal>("File already exists: " + out +
+                                               "\nUse --force to overwrite.\n");
     }
     // Decoded only to refuse copying a broken file; the copy is of the bytes as they are.
     ConfigurationFile file = readConfigurationFile(source);

@@ -73,7 +73,8 @@ std::unique_ptr<core::Reply> ValidateCommand::run() {
     try {
         configuration = readConfigurationFile(path).configuration;
     } catch (const ConfigurationReadError& error) {
-        return std::make_unique<core::Refusal>(std::string("✗ Invalid configuration: ") + error.what() + "\n");
+        return std::make_unique<core::Refusal>(std::string("✗ Invalid configuration: ") + error.what() +
+                                               "\n");
     }
     auto report = std::make_unique<ValidationReport>();
     report->version = configuration.version;
