@@ -10,7 +10,7 @@ packages=(
   libcairo2-dev libpng-dev libdeflate-dev libjpeg62-turbo-dev libopenjp2-7-dev libicns-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zsh fish bash attr libnss-wrapper
-  clang libclang-rt-14-dev llvm lld clang-tidy-14
+  clang libclang-rt-14-dev llvm lld clang-tidy-14 clang-format-14
   util-linux e2fsprogs strace
 )
 if [ $# -gt 0 ]; then packages=("$@"); fi

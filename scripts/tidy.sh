@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# clang-tidy (.clang-tidy's checks) over every translation unit of src/ and standins/,
+# The layout of .clang-format over every C++ file, then clang-tidy (.clang-tidy's checks)
+# over every translation unit of src/ and standins/,
 # as build/compile_commands.json compiles them, several at a time. Prints the findings
 # of each unit that has any and exits 1; prints one line and exits 0 when there are none.
 #
@@ -11,6 +12,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+
+# Layout first: it takes a second, and a file out of layout is named with the line.
+git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror
 
 # The compile commands come with a configured build tree; configuring writes them
 # without building anything (no source of src/ or standins/ is generated).

@@ -1,9 +1,9 @@
 #include "app/migration.h"
 
-#include <string>
-
 #include "core/locations.h"
 #include "platform/filesystem.h"
+
+#include <string>
 
 namespace mivora::app {
 
@@ -20,8 +20,10 @@ void migrateFolder(const std::string& legacy, const std::string& destination) {
             std::string to = fs::joinPath(destination, name);
             try {
                 // The destination's own item wins; the legacy copy goes.
-                if (fs::fileExists(to) || fs::isSymbolicLink(to)) fs::removeItem(from);
-                else fs::moveItem(from, to);
+                if (fs::fileExists(to) || fs::isSymbolicLink(to))
+                    fs::removeItem(from);
+                else
+                    fs::moveItem(from, to);
             } catch (...) {
             }
         }
@@ -49,14 +51,17 @@ void migrateLegacyData() {
             {"favorites", fs::joinPath(appSupport, "favorites")},
             {"config", config},
         };
-        for (const auto& [name, destination] : folders) migrateFolder(fs::joinPath(legacy, name), destination);
+        for (const auto& [name, destination] : folders)
+            migrateFolder(fs::joinPath(legacy, name), destination);
 
         std::string legacyFetchCache = fs::joinPath(legacy, "icon_fetch_cache.json");
         if (fs::fileExists(legacyFetchCache)) {
             std::string destination = fs::joinPath(caches, "icon_fetch_cache.json");
             try {
-                if (fs::fileExists(destination)) fs::removeItem(legacyFetchCache);
-                else fs::moveItem(legacyFetchCache, destination);
+                if (fs::fileExists(destination))
+                    fs::removeItem(legacyFetchCache);
+                else
+                    fs::moveItem(legacyFetchCache, destination);
             } catch (...) {
             }
         }

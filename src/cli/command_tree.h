@@ -2,11 +2,11 @@
 // holding the command value, its configuration and its declared arguments.
 #pragma once
 
+#include "core/command.h"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "core/command.h"
 
 namespace mivora::cli {
 

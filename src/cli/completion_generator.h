@@ -3,9 +3,9 @@
 // closed value lists, and file completion for path arguments.
 #pragma once
 
-#include <string>
-
 #include "cli/command_tree.h"
+
+#include <string>
 
 namespace mivora::cli {
 

@@ -4,10 +4,10 @@
 // status. This is the one place errors are caught.
 #pragma once
 
+#include "core/command.h"
+
 #include <string>
 #include <vector>
-
-#include "core/command.h"
 
 namespace mivora::cli {
 

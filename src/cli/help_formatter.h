@@ -3,9 +3,9 @@
 // descriptions at column 26, wrapped to the terminal width (80 when unknown).
 #pragma once
 
-#include <string>
-
 #include "cli/command_tree.h"
+
+#include <string>
 
 namespace mivora::cli {
 

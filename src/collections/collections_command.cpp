@@ -31,7 +31,8 @@ core::CommandConfiguration CollectionsCommand::configuration() const {
         core::makeCommand<CollectionsShowCommand>,
         core::makeCommand<CollectionsApplyCommand>,
     };
-    for (core::CommandFactory local : localCollectionCommandFactories()) config.subcommands.push_back(local);
+    for (core::CommandFactory local : localCollectionCommandFactories())
+        config.subcommands.push_back(local);
     config.defaultSubcommand = 0;
     return config;
 }

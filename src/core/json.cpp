@@ -1,6 +1,5 @@
 #include "core/json.h"
 
-
 #include <algorithm>
 #include <vector>
 

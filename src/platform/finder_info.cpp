@@ -1,9 +1,9 @@
 #include "platform/finder_info.h"
 
-#include <algorithm>
-
 #include "platform/extended_attributes.h"
 #include "platform/filesystem.h"
+
+#include <algorithm>
 
 namespace mivora::platform {
 
@@ -11,7 +11,9 @@ namespace {
 constexpr const char* kFinderInfoAttribute = "com.apple.FinderInfo";
 }
 
-std::string customIconFilePath(const std::string& folder) { return folder + "/Icon\r"; }
+std::string customIconFilePath(const std::string& folder) {
+    return folder + "/Icon\r";
+}
 
 FinderInfo readFinderInfo(const std::string& path) {
     FinderInfo info{};

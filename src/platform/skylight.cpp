@@ -1,8 +1,8 @@
 #include "platform/skylight.h"
 
-#include <dlfcn.h>
-
 #include "platform/environment.h"
+
+#include <dlfcn.h>
 
 namespace mivora::platform {
 

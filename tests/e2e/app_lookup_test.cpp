@@ -1,11 +1,11 @@
 // Application lookup as every command that names an application meets it,
 // seen through `quit-app --json` (the applications are not running, so the
 // reply only reports which application the argument named).
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
-
 #include "platform/filesystem.h"
 #include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace mivora::testing {
 namespace {

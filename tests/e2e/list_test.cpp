@@ -1,12 +1,12 @@
 // list: the alias and cached-icon sections, their flags and blank line, the
 // missing marks, the plain name order and the JSON reply.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include "core/json.h"
 #include "platform/filesystem.h"
 #include "support/icon_cache_fixture.h"
 #include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace mivora::testing {
 namespace {
@@ -47,10 +47,12 @@ TEST_F(List, SectionFlagsAndTheBlankLineBetween) {
         {{"--aliases", "--icons"}, "No aliases configured.\nNo cached icons.\n", aliases + icons},
         {{"--icons", "--aliases"}, "No aliases configured.\nNo cached icons.\n", aliases + icons},
     };
-    for (const auto& c : cases) EXPECT_EQ(list(c.flags).out, c.empty);
+    for (const auto& c : cases)
+        EXPECT_EQ(list(c.flags).out, c.empty);
     writeAliases(sandbox, {{"Arc", "Browser"}});
     writeIconCache(sandbox, {{.appPath = "/nowhere/Arc.app", .appName = "Arc", .iconFileName = "A.png"}});
-    for (const auto& c : cases) EXPECT_EQ(list(c.flags).out, c.filled);
+    for (const auto& c : cases)
+        EXPECT_EQ(list(c.flags).out, c.filled);
 }
 
 TEST_F(List, PlainNameOrderAndTheMissingMarks) {
@@ -62,7 +64,9 @@ TEST_F(List, PlainNameOrderAndTheMissingMarks) {
         {.appPath = sandbox.dir() + "/gone/arc.app", .appName = "arc", .iconFileName = "arc.png"},
         // Only the light slot is looked at: the dark image is there, the light one is not.
         {.appPath = mail, .appName = "Mail", .iconFileName = "mail.png", .darkIconFileName = "mail-dark.png"},
-        {.appPath = sandbox.dir() + "/gone/Gone.app", .appName = "Gone", .iconFileName = "gone.png",
+        {.appPath = sandbox.dir() + "/gone/Gone.app",
+         .appName = "Gone",
+         .iconFileName = "gone.png",
          .timestamp = 0.5},
     };
     writeIconCache(sandbox, entries);
@@ -77,17 +81,25 @@ TEST_F(List, PlainNameOrderAndTheMissingMarks) {
                             "\n"
                             "Cached Icons (4):\n"
                             "  Gone [app missing]\n"
-                            "    Path:   " + sandbox.dir() + "/gone/Gone.app\n"
-                            "    Cached: 01.01.01, 00:00\n"
-                            "  Mail [icon file missing]\n"
-                            "    Path:   " + mail + "\n"
-                            "    Cached: 03.01.24, 18:40\n"
-                            "  Zed\n"
-                            "    Path:   " + zed + "\n"
-                            "    Cached: 03.01.24, 18:40\n"
-                            "  arc [app missing] [icon file missing]\n"
-                            "    Path:   " + sandbox.dir() + "/gone/arc.app\n"
-                            "    Cached: 03.01.24, 18:40\n");
+                            "    Path:   " +
+                                sandbox.dir() +
+                                "/gone/Gone.app\n"
+                                "    Cached: 01.01.01, 00:00\n"
+                                "  Mail [icon file missing]\n"
+                                "    Path:   " +
+                                mail +
+                                "\n"
+                                "    Cached: 03.01.24, 18:40\n"
+                                "  Zed\n"
+                                "    Path:   " +
+                                zed +
+                                "\n"
+                                "    Cached: 03.01.24, 18:40\n"
+                                "  arc [app missing] [icon file missing]\n"
+                                "    Path:   " +
+                                sandbox.dir() +
+                                "/gone/arc.app\n"
+                                "    Cached: 03.01.24, 18:40\n");
 }
 
 TEST_F(List, TheDateFollowsTheUsersLocaleAndTimeZone) {
@@ -109,7 +121,8 @@ TEST_F(List, EntriesPointingAtMissingOrUnreadableFilesAreMarkedAndListed) {
     };
     // Keys differ from the entries' paths here; the listing goes by the entries.
     Json cache = Json::object();
-    for (size_t i = 0; i < entries.size(); ++i) cache["/key" + std::to_string(i)] = entries[i].toJson();
+    for (size_t i = 0; i < entries.size(); ++i)
+        cache["/key" + std::to_string(i)] = entries[i].toJson();
     sandbox.writeFile(iconCacheFile(sandbox), cache.dump());
     platform::createDirectories(cachedImagesFolder(sandbox));
     platform::createSymbolicLink(cachedImage(sandbox, "dangling.png"), sandbox.dir() + "/nothing.png");
@@ -128,9 +141,10 @@ TEST_F(List, EntriesPointingAtMissingOrUnreadableFilesAreMarkedAndListed) {
 
 TEST_F(List, AnUnreadableCacheFileFallsBackToTheDesktopApplicationsCopy) {
     platform::createDirectories(iconCacheFile(sandbox)); // a folder where the file should be
-    writeAppDefaults(sandbox, {{"com.mivora.cachedIcons",
-                                iconCacheJson({{.appPath = "/A.app", .appName = "A", .iconFileName = "a.png"}}).dump()},
-                               {"AliasName", R"({"A":"Alpha"})"}});
+    writeAppDefaults(
+        sandbox, {{"com.mivora.cachedIcons",
+                   iconCacheJson({{.appPath = "/A.app", .appName = "A", .iconFileName = "a.png"}}).dump()},
+                  {"AliasName", R"({"A":"Alpha"})"}});
     EXPECT_EQ(list({}).out, "Aliases (1):\n  A → Alpha\n\nCached Icons (1):\n"
                             "  A [app missing] [icon file missing]\n    Path:   /A.app\n"
                             "    Cached: 03.01.24, 18:40\n");
@@ -139,17 +153,23 @@ TEST_F(List, AnUnreadableCacheFileFallsBackToTheDesktopApplicationsCopy) {
 TEST_F(List, JsonReply) {
     writeAliases(sandbox, {{"notion", "Notes"}, {"Arc", "Browser"}});
     writeIconCache(sandbox, {{.appPath = "/b/Zed.app", .appName = "Zed", .iconFileName = "z.png"},
-                             {.appPath = "/a/Mail.app", .appName = "Mail", .iconFileName = "m.png",
-                              .darkIconFileName = "md.png", .timestamp = 726000000.25, .appVersion = "16.0"}});
-    Json aliases = Json::array({{{"aliasName", "Browser"}, {"appName", "Arc"}},
-                                {{"aliasName", "Notes"}, {"appName", "notion"}}});
+                             {.appPath = "/a/Mail.app",
+                              .appName = "Mail",
+                              .iconFileName = "m.png",
+                              .darkIconFileName = "md.png",
+                              .timestamp = 726000000.25,
+                              .appVersion = "16.0"}});
+    Json aliases = Json::array(
+        {{{"aliasName", "Browser"}, {"appName", "Arc"}}, {{"aliasName", "Notes"}, {"appName", "notion"}}});
     Json icons = Json::array({{{"appName", "Mail"},
                                {"appPath", "/a/Mail.app"},
                                {"appVersion", "16.0"},
                                {"darkIconFileName", "md.png"},
                                {"iconFileName", "m.png"},
                                {"timestamp", 726000000.25}},
-                              {{"appName", "Zed"}, {"appPath", "/b/Zed.app"}, {"iconFileName", "z.png"},
+                              {{"appName", "Zed"},
+                               {"appPath", "/b/Zed.app"},
+                               {"iconFileName", "z.png"},
                                {"timestamp", 726000000}}});
     struct Case {
         std::vector<std::string> flags;

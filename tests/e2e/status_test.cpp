@@ -1,12 +1,12 @@
 // status: the helper files, the sudo rule (through a fake `sudo -n -l`), the
 // counts of aliases and cached icons, and the locations, as text and as JSON.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include "core/json.h"
 #include "platform/filesystem.h"
 #include "support/icon_cache_fixture.h"
 #include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace mivora::testing {
 namespace {
@@ -30,7 +30,9 @@ protected:
     std::string cacheDir() const { return cachedImagesFolder(sandbox); }
     std::string helper() const { return sandbox.rootPath("/usr/local/lib/mivora/helper.sh"); }
     std::string fileicon() const { return sandbox.rootPath("/usr/local/lib/mivora/fileicon"); }
-    std::string appDefaults() const { return sandbox.homePath("Library/Preferences/com.quartelmisko.Mivora.plist"); }
+    std::string appDefaults() const {
+        return sandbox.homePath("Library/Preferences/com.quartelmisko.Mivora.plist");
+    }
 
     Json statusJson(const std::vector<std::string>& flags = {"--json"}) const {
         std::vector<std::string> arguments = {"status"};
@@ -47,7 +49,8 @@ TEST_F(Status, ReadyMachineInFullWithPaths) {
     sandbox.installHelperFiles();
     allowHelper();
     writeAliases(sandbox, {{"Arc", "Browser"}, {"Notion", "Notes"}});
-    writeIconCache(sandbox, {{.appPath = "/Applications/Arc.app", .appName = "Arc", .iconFileName = "a.png"}});
+    writeIconCache(sandbox,
+                   {{.appPath = "/Applications/Arc.app", .appName = "Arc", .iconFileName = "a.png"}});
     auto result = sandbox.run({"status", "-v"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "Mivora CLI Status\n"
@@ -59,11 +62,20 @@ TEST_F(Status, ReadyMachineInFullWithPaths) {
                           "  Setup:         ✓ Ready\n"
                           "\n"
                           "Paths:\n"
-                          "  Config dir:    " + configDir() + "\n"
-                          "  Cache dir:     " + cacheDir() + "\n"
-                          "  Helper:        " + helper() + " ✓\n"
-                          "  Fileicon:      " + fileicon() + " ✓\n"
-                          "  App defaults:  " + appDefaults() + " ✓\n");
+                          "  Config dir:    " +
+                              configDir() +
+                              "\n"
+                              "  Cache dir:     " +
+                              cacheDir() +
+                              "\n"
+                              "  Helper:        " +
+                              helper() +
+                              " ✓\n"
+                              "  Fileicon:      " +
+                              fileicon() +
+                              " ✓\n"
+                              "  App defaults:  " +
+                              appDefaults() + " ✓\n");
     EXPECT_EQ(result.err, "");
     // Looking the two folders up makes them.
     EXPECT_TRUE(platform::isDirectory(configDir()));
@@ -127,7 +139,8 @@ TEST_F(Status, WithoutVerboseThePathsAreLeftOutAndNothingStoredCountsAsZero) {
                           "  Setup:         ✗ Run Mivora app to complete setup\n");
     // No preference file: the verbose line marks it missing.
     auto verbose = sandbox.run({"status", "-v"});
-    EXPECT_NE(verbose.out.find("  App defaults:  " + appDefaults() + " ✗\n"), std::string::npos) << verbose.out;
+    EXPECT_NE(verbose.out.find("  App defaults:  " + appDefaults() + " ✗\n"), std::string::npos)
+        << verbose.out;
 }
 
 TEST_F(Status, AFailingOrStrangeSudoIsANo) {
@@ -136,7 +149,8 @@ TEST_F(Status, AFailingOrStrangeSudoIsANo) {
         std::string name, script;
     };
     for (const auto& c : std::vector<Case>{
-             {"sudo printing the rule on its error stream only", "echo '(root) NOPASSWD: helper.sh' >&2; exit 0\n"},
+             {"sudo printing the rule on its error stream only",
+              "echo '(root) NOPASSWD: helper.sh' >&2; exit 0\n"},
              {"sudo that is not a program", ""},
          }) {
         sandbox.writeScript(sandbox.bin() + "/sudo", c.script);
@@ -173,12 +187,14 @@ TEST_F(Status, JsonHoldsEveryKeyWithOrWithoutVerbose) {
                      {"sudoConfigured", true}};
     EXPECT_EQ(Json::parse(result.out), expected);
     // Pretty, with sorted keys, one document.
-    EXPECT_EQ(result.out.rfind("{\n  \"aliases\" : 2,\n  \"cachedIcons\" : 2,\n  \"helperFilesInstalled\" : false,\n"
-                               "  \"paths\" : {\n    \"appDefaults\" : ",
-                               0),
+    EXPECT_EQ(result.out.rfind(
+                  "{\n  \"aliases\" : 2,\n  \"cachedIcons\" : 2,\n  \"helperFilesInstalled\" : false,\n"
+                  "  \"paths\" : {\n    \"appDefaults\" : ",
+                  0),
               0u)
         << result.out;
-    for (const auto& flags : std::vector<std::vector<std::string>>{{"--json", "--verbose"}, {"-v", "--json"}}) {
+    for (const auto& flags :
+         std::vector<std::vector<std::string>>{{"--json", "--verbose"}, {"-v", "--json"}}) {
         std::vector<std::string> arguments = {"status"};
         arguments.insert(arguments.end(), flags.begin(), flags.end());
         EXPECT_EQ(sandbox.run(arguments).out, result.out);

@@ -4,10 +4,10 @@
 // process is killed and reaped when the object goes away.
 #pragma once
 
+#include "support/sandbox.h"
+
 #include <string>
 #include <sys/types.h>
-
-#include "support/sandbox.h"
 
 namespace mivora::testing {
 

@@ -1,7 +1,7 @@
 // The strict Base64 decoder: what it accepts, and the problem it names for what it refuses.
-#include <gtest/gtest.h>
-
 #include "core/base64.h"
+
+#include <gtest/gtest.h>
 
 namespace mivora::core {
 namespace {

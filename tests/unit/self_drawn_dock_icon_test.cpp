@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
 #include "apps/self_drawn_dock_icon.h"
 #include "platform/filesystem.h"
 #include "support/sandbox.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace mivora::apps {
 namespace {
