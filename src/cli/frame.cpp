@@ -373,10 +373,6 @@ private:
     std::unique_ptr<CommandNode> tree_;
 };
 
-} // namespace
-
-namespace {
-
 int runWords(core::CommandFactory root, const std::vector<std::string>& arguments) {
     // A bare --version needs only the root command: building every subcommand
     // first would cost more than the answer.
