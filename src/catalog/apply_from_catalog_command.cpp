@@ -11,17 +11,6 @@
 
 namespace mivora::catalog {
 
-namespace {
-
-// The downloaded icon is the command's own: it goes on every road once the
-// engine has taken its copy (or refused it).
-struct TemporaryFile {
-    std::string path;
-    ~TemporaryFile() { platform::removeItemQuietly(path); }
-};
-
-} // namespace
-
 std::string ApplyFromCatalogResponse::message() const {
     return "Applied \"" + catalogIcon.appName + "\" to " + app.name + " [" + appearance + "]";
 }
@@ -111,9 +100,10 @@ std::unique_ptr<core::Reply> ApplyFromCatalogCommand::apply() {
     if (results.empty()) throw CatalogAPIError::noResults();
     CatalogIcon icon = chooseIcon(results, found);
 
-    TemporaryFile download{CatalogAPI::downloadIcon(icon, true)};
+    // The downloaded icon goes on every road once the engine has taken its copy (or refused it).
+    const platform::OwnedItem download{CatalogAPI::downloadIcon(icon, true)};
     icons::IconAppearance slot = appearance.value_or(icons::currentAppearance());
-    icons::ApplyIconResult result = icons::applyIcon(found, download.path, slot, core::cacheDirectory(),
+    icons::ApplyIconResult result = icons::applyIcon(found, download.path(), slot, core::cacheDirectory(),
                                                      core::helperScriptPath(), core::fileiconPath(), quit);
     auto reply = std::make_unique<ApplyFromCatalogResponse>();
     reply->app = std::move(found);

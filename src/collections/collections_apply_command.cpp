@@ -16,23 +16,6 @@
 
 namespace mivora::collections {
 
-namespace {
-
-// Removes a downloaded icon when the item is done with it, however it ended.
-class DownloadedFile {
-public:
-    explicit DownloadedFile(std::string path) : path_(std::move(path)) {}
-    ~DownloadedFile() { platform::removeItemQuietly(path_); }
-    DownloadedFile(const DownloadedFile&) = delete;
-    DownloadedFile& operator=(const DownloadedFile&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-} // namespace
-
 void CollectionApplyItemResult::write(core::PrettyJSONWriter& out) const {
     out.beginObject();
     out.key("app");
@@ -127,7 +110,8 @@ CollectionApplyItemResult CollectionsApplyCommand::applyItem(const CollectionMat
                                                LocalCollectionManifest::iconPath(slug, match.icon.appSlug));
         }
     }
-    std::optional<DownloadedFile> downloaded;
+    // Removed when the item is done with it, however it ended.
+    std::optional<platform::OwnedItem> downloaded;
     if (!localFile) downloaded.emplace(catalog::CatalogAPI::download(match.icon.iconUrl, "png"));
     const std::string& iconFile = localFile ? *localFile : downloaded->path();
 

@@ -84,17 +84,6 @@ std::optional<std::pair<std::string_view, std::string_view>> firstWidthByHeight(
     return std::nullopt;
 }
 
-// Removes the folder however the extraction ends, or earlier by remove().
-struct TemporaryFolder {
-    std::string path;
-    bool removed = false;
-    ~TemporaryFolder() { remove(); }
-    void remove() noexcept {
-        if (!removed) platform::removeItemQuietly(path);
-        removed = true;
-    }
-};
-
 std::pair<int64_t, int64_t> pixelSizeFromSips(const std::string& filePath,
                                               const platform::SpawnOptions& options) {
     std::string output =
@@ -192,9 +181,9 @@ std::pair<int64_t, int64_t> readPixelSize(const std::string& filePath) {
 ExtractedIcon extractAppIcon(const apps::InstalledApp& app, const std::string& outputPath, int64_t size) {
     const std::string icns = findAppIcns(app.path);
     platform::createDirectories(platform::parentPath(outputPath));
-    TemporaryFolder temporary{platform::newTemporaryPath("mivora-extract-")};
-    platform::createDirectories(temporary.path);
-    const std::string iconset = temporary.path + "/icon.iconset";
+    platform::OwnedItem temporary{platform::newTemporaryPath("mivora-extract-")};
+    platform::createDirectories(temporary.path());
+    const std::string iconset = temporary.path() + "/icon.iconset";
     core::runShell("iconutil -c iconset " + core::shellQuote(icns) + " -o " + core::shellQuote(iconset),
                    kShellTimeout);
     const std::string source = largestIconsetPNG(iconset).value_or(icns);

@@ -183,6 +183,25 @@ std::string keepUnreadableFileAside(const std::string& path);
 // Recursive; a folder is first moved aside in one step (".<name>.removing-<UUID>").
 void removeItem(const std::string& path);
 bool removeItemQuietly(const std::string& path) noexcept;
+// A file or folder of the run's own (a download, a scratch folder), removed when
+// its owner is done with it however that ends, or earlier by remove().
+class OwnedItem {
+public:
+    explicit OwnedItem(std::string path) : path_(std::move(path)) {}
+    ~OwnedItem() { remove(); }
+    OwnedItem(const OwnedItem&) = delete;
+    OwnedItem& operator=(const OwnedItem&) = delete;
+
+    const std::string& path() const { return path_; }
+    void remove() noexcept {
+        if (!removed_) removeItemQuietly(path_);
+        removed_ = true;
+    }
+
+private:
+    std::string path_;
+    bool removed_ = false;
+};
 void createSymbolicLink(const std::string& linkPath, const std::string& destination);
 
 } // namespace mivora::platform
