@@ -1,13 +1,15 @@
 // Deflate data read as zlib reads it: for any data, the same verdict as zlib,
 // the same bytes, and as much of the data taken.
 #include "platform/image/deflate_conformance.h"
+#include "support/zlib_inflation.h"
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-#include <zlib.h>
 
 namespace {
 
@@ -25,22 +27,17 @@ public:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    using mivora::testing::Inflated;
+    // Kept from one input to the next: a fresh 4 MiB each time would dwarf the work.
     static std::vector<unsigned char> window(mivora::image::kInflateWindowBytes);
-    static std::string out(kLimit, '\0');
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) return 0;
-    stream.next_in = const_cast<Bytef*>(data);
-    stream.avail_in = static_cast<uInt>(size);
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const bool zlibReads = inflate(&stream, Z_FINISH) == Z_STREAM_END;
-    inflateEnd(&stream);
+    static std::string room(kLimit, '\0');
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const std::optional<Inflated> expected = mivora::testing::zlibInflate(bytes, std::span<char>(room));
     Collected collected;
-    const std::optional<size_t> taken = mivora::image::inflateConformingly(
-        std::string_view(reinterpret_cast<const char*>(data), size), kLimit, collected, window.data());
-    if (taken.has_value() != zlibReads) __builtin_trap();
-    if (taken &&
-        (*taken != stream.total_in || collected.bytes != std::string_view(out).substr(0, stream.total_out)))
-        __builtin_trap();
+    const std::optional<size_t> taken =
+        mivora::image::inflateConformingly(bytes, kLimit, collected, window.data());
+    std::optional<Inflated> ours;
+    if (taken) ours = Inflated{std::move(collected.bytes), *taken};
+    if (ours != expected) __builtin_trap();
     return 0;
 }

@@ -5,30 +5,15 @@
 // only what libpng reads and what zlib inflates.
 #include "deflate_leniency.h"
 #include "platform/image/png.h"
+#include "support/image_reading.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 #include <zlib.h>
 
 namespace {
-
-struct Reading {
-    std::optional<mivora::image::Bitmap> bitmap;
-    std::string error;
-};
-
-template <typename Read> Reading readWith(Read read) {
-    Reading reading;
-    try {
-        reading.bitmap = read();
-    } catch (const mivora::image::ImageError& error) {
-        reading.error = error.what();
-    }
-    return reading;
-}
 
 uint32_t bigEndian32(const char* p) {
     const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -94,9 +79,11 @@ std::string withChecksumsRepaired(std::string png) {
 
 void expectReadersAgree(std::string_view bytes) {
     using namespace mivora::image;
-    const Reading reference = readWith([&] { return decodePNGThroughLibpng(bytes); });
-    const Reading decoded = readWith([&] { return decodePNG(bytes); });
-    auto agree = [&](const Reading& reading) {
+    using mivora::testing::ImageReading;
+    using mivora::testing::readImageWith;
+    const ImageReading reference = readImageWith([&] { return decodePNGThroughLibpng(bytes); });
+    const ImageReading decoded = readImageWith([&] { return decodePNG(bytes); });
+    auto agree = [&](const ImageReading& reading) {
         if (reading.bitmap.has_value() == reference.bitmap.has_value() && reading.error == reference.error)
             return true;
         return reading.bitmap.has_value() && !reference.bitmap.has_value() &&

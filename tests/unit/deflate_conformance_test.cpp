@@ -5,6 +5,7 @@
 #include "platform/image/png.h"
 #include "platform/image/zlib_stream.h"
 #include "support/icns_writer.h"
+#include "support/zlib_inflation.h"
 
 #include <gtest/gtest.h>
 #include <libdeflate.h>
@@ -49,28 +50,6 @@ bool libdeflateReads(const std::string& data) {
                                                       out.size(), &produced);
     libdeflate_free_decompressor(decompressor);
     return result == LIBDEFLATE_SUCCESS;
-}
-
-// What zlib makes of raw deflate data with room for `limit` bytes: the bytes and
-// how much of the data it took, or nothing.
-struct Inflated {
-    std::string bytes;
-    size_t taken = 0;
-    bool operator==(const Inflated&) const = default;
-};
-std::optional<Inflated> zlibInflate(const std::string& data, size_t limit = 1 << 20) {
-    z_stream stream{};
-    inflateInit2(&stream, -15);
-    std::string out(limit, '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(data.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int status = inflate(&stream, Z_FINISH);
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END) return std::nullopt;
-    out.resize(stream.total_out);
-    return Inflated{out, stream.total_in};
 }
 
 bool zlibReads(const std::string& data) {

@@ -1,12 +1,9 @@
 // icon-cache.json is read by a quick reader wherever it can be; its answer must
 // be the parser's (the same entries under the same keys, timestamps to the bit)
 // and the usual forms must never need the parser.
-#include "core/json_decoding.h"
-#include "core/json_tree.h"
 #include "icons/icon_cache.h"
-#include "icons/store_trees.h"
+#include "support/icon_cache_oracle.h"
 
-#include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -15,38 +12,10 @@
 namespace mivora::icons {
 namespace {
 
-// The parser's answer, from nlohmann's insertion-ordered tree alone.
-std::optional<IconCache> parsed(std::string_view bytes) {
-    try {
-        core::Json tree = core::parseJSONDocument<core::Json>(bytes);
-        if (!tree.is_object()) return std::nullopt;
-        IconCache cache;
-        for (const auto& [key, value] : tree.items()) {
-            IconCacheEntry entry = iconCacheEntryFromTree(value);
-            size_t before = cache.size();
-            auto placed = cache.try_emplace(cache.end(), key, entry);
-            if (cache.size() == before) placed->second = entry;
-        }
-        return cache;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-bool identical(const std::optional<IconCache>& a, const std::optional<IconCache>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    if (!a) return true;
-    if (a->size() != b->size()) return false;
-    for (auto x = a->begin(), y = b->begin(); x != a->end(); ++x, ++y) {
-        if (x->first != y->first || !(x->second == y->second) ||
-            std::memcmp(&x->second.timestamp, &y->second.timestamp, sizeof(double)) != 0)
-            return false;
-    }
-    return true;
-}
+using testing::identical;
 
 void expectAgreement(const std::string& bytes) {
-    auto expected = parsed(bytes);
+    auto expected = testing::parsedIconCache(bytes);
     if (auto quick = scanIconCache(bytes)) {
         EXPECT_TRUE(identical(quick, expected)) << bytes;
     }

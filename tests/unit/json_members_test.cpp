@@ -1,6 +1,7 @@
 #include "core/json_decoding.h"
 #include "core/json_flat_objects.h"
 #include "core/json_writer.h"
+#include "support/json_members_oracle.h"
 
 #include <bit>
 #include <cmath>
@@ -13,6 +14,9 @@
 
 namespace mivora::core {
 namespace {
+
+using testing::identical;
+using testing::parsedMembers;
 
 // The members list gives what an insertion-ordered tree gives: each key where it
 // first appears with its last value, nested duplicates resolved the same way.
@@ -39,35 +43,6 @@ TEST(JSONObjectMembers, MatchTheInsertionOrderedTree) {
             ++index;
         }
     }
-}
-
-// The general parser's answer: the members of the insertion-ordered tree, or
-// nothing when the top level is no object or the text is refused.
-std::optional<JSONMembers> parsedMembers(std::string_view text, size_t maxNesting = kDefaultMaxJSONNesting) {
-    try {
-        Json tree = parseJSONDocument<Json>(text, maxNesting);
-        if (!tree.is_object()) return std::nullopt;
-        JSONMembers members;
-        for (const auto& [key, value] : tree.items())
-            members.emplace_back(key, JSONValue(value));
-        return members;
-    } catch (const JSONDecodingError&) {
-        return std::nullopt;
-    }
-}
-
-// The same members with the same values, kinds of number included: MessagePack
-// tells a double from an integer and -0.0 from 0.0, where == does not.
-bool identical(const std::optional<JSONMembers>& a, const std::optional<JSONMembers>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    if (!a) return true;
-    if (a->size() != b->size()) return false;
-    for (size_t i = 0; i < a->size(); ++i) {
-        if ((*a)[i].first != (*b)[i].first ||
-            JSONValue::to_msgpack((*a)[i].second) != JSONValue::to_msgpack((*b)[i].second))
-            return false;
-    }
-    return true;
 }
 
 // The quick reader's events written down alike for either kind of receiver,

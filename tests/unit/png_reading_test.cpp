@@ -5,6 +5,7 @@
 #include "platform/image/pixel_format.h"
 #include "platform/image/png.h"
 #include "support/icns_writer.h"
+#include "support/image_reading.h"
 
 #include <algorithm>
 #include <array>
@@ -19,38 +20,20 @@ namespace {
 
 using image::Bitmap;
 
-// What a reader made of some bytes: its pixels, or its error.
-struct Reading {
-    bool accepted = false;
-    std::string error;
-    Bitmap bitmap;
-};
-
-template <typename Read> Reading readWith(Read read) {
-    Reading reading;
-    try {
-        reading.bitmap = read();
-        reading.accepted = true;
-    } catch (const image::ImageError& error) {
-        reading.error = error.what();
-    }
-    return reading;
-}
-
 // Decoding and libpng's own reading of the bytes agree, and a file that is
 // whole is one that libpng reads; returns libpng's reading.
-Reading expectReadersAgree(const std::string& bytes) {
-    const Reading reference = readWith([&] { return image::decodePNGThroughLibpng(bytes); });
-    const Reading decoded = readWith([&] { return image::decodePNG(bytes); });
-    EXPECT_EQ(decoded.accepted, reference.accepted) << reference.error << " / " << decoded.error;
+ImageReading expectReadersAgree(const std::string& bytes) {
+    const ImageReading reference = readImageWith([&] { return image::decodePNGThroughLibpng(bytes); });
+    const ImageReading decoded = readImageWith([&] { return image::decodePNG(bytes); });
+    EXPECT_EQ(decoded.accepted(), reference.accepted()) << reference.error << " / " << decoded.error;
     EXPECT_EQ(decoded.error, reference.error);
     if (image::isWholePNG(bytes)) {
-        EXPECT_TRUE(reference.accepted) << "whole, yet " << reference.error;
+        EXPECT_TRUE(reference.accepted()) << "whole, yet " << reference.error;
     }
-    if (reference.accepted && decoded.accepted) {
-        EXPECT_EQ(decoded.bitmap.width, reference.bitmap.width);
-        EXPECT_EQ(decoded.bitmap.height, reference.bitmap.height);
-        EXPECT_TRUE(decoded.bitmap.pixels == reference.bitmap.pixels) << "the pixels differ from libpng's";
+    if (reference.accepted() && decoded.accepted()) {
+        EXPECT_EQ(decoded.bitmap->width, reference.bitmap->width);
+        EXPECT_EQ(decoded.bitmap->height, reference.bitmap->height);
+        EXPECT_TRUE(decoded.bitmap->pixels == reference.bitmap->pixels) << "the pixels differ from libpng's";
     }
     return reference;
 }
@@ -101,8 +84,8 @@ TEST(PNGReading, UsualFilesDecodeToLibpngsPixelsWhateverTheirRowFilters) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> pixels = noisePixels(c.width, c.height, c.channels, seed++);
         const std::string png = eightBitPNG(pixels, c.width, c.height, c.channels, c.filters);
-        const Reading reading = expectReadersAgree(png);
-        ASSERT_TRUE(reading.accepted) << reading.error;
+        const ImageReading reading = expectReadersAgree(png);
+        ASSERT_TRUE(reading.accepted()) << reading.error;
         // Read directly, not left to libpng.
         image::InflateBuffer buffer;
         const std::optional<Bitmap> direct = image::directlyDecodedPNG(png);
@@ -119,7 +102,7 @@ TEST(PNGReading, UsualFilesDecodeToLibpngsPixelsWhateverTheirRowFilters) {
             expected.push_back(c.channels == 4 ? pixels[i + 3] : 255);
         }
         image::premultiplyRGBA(expected.data(), expected.size() / 4);
-        EXPECT_TRUE(reading.bitmap.pixels == expected);
+        EXPECT_TRUE(reading.bitmap->pixels == expected);
     }
 }
 
@@ -149,8 +132,8 @@ TEST(PNGReading, ChunksThatChangeColoursAreHonouredAsLibpngHonoursThem) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Reading reading = expectReadersAgree(c.png);
-        EXPECT_TRUE(reading.accepted) << reading.error;
+        const ImageReading reading = expectReadersAgree(c.png);
+        EXPECT_TRUE(reading.accepted()) << reading.error;
     }
     // The gamma is applied: the pixels are not those of the same file without it.
     EXPECT_NE(image::decodePNG(cases[0].png).pixels,
@@ -248,8 +231,8 @@ TEST(PNGReading, DamagedFilesGetLibpngsVerdictFromEveryReader) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Reading reading = expectReadersAgree(c.png);
-        EXPECT_EQ(reading.accepted, c.accepted) << reading.error;
+        const ImageReading reading = expectReadersAgree(c.png);
+        EXPECT_EQ(reading.accepted(), c.accepted) << reading.error;
         EXPECT_EQ(image::isWholePNG(c.png), c.whole);
     }
 }
@@ -290,14 +273,14 @@ TEST(PNGReading, TheCheckKnowsTheDataSizeOfEveryLayout) {
         auto file = [&](const std::string& data) {
             return pngFile({header, pngChunk("IDAT", zlibStream(data)), pngChunk("IEND", "")});
         };
-        EXPECT_TRUE(expectReadersAgree(file(rows)).accepted);
+        EXPECT_TRUE(expectReadersAgree(file(rows)).accepted());
         image::InflateBuffer buffer;
         EXPECT_EQ(image::directlyCheckedWhole(file(rows), buffer), image::DirectVerdict::whole)
             << "left to libpng";
-        EXPECT_FALSE(expectReadersAgree(file(rows.substr(0, rows.size() - 1))).accepted);
+        EXPECT_FALSE(expectReadersAgree(file(rows.substr(0, rows.size() - 1))).accepted());
         std::string badFilter = rows;
         badFilter[0] = 7;
-        EXPECT_FALSE(expectReadersAgree(file(badFilter)).accepted);
+        EXPECT_FALSE(expectReadersAgree(file(badFilter)).accepted());
     }
 }
 
